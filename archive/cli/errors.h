@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/failure.h"
+
+namespace orvalise::archive {
+
+// Failures of capturing and verifying file copies.
+class SnapshotError : public Failure {
+ public:
+  enum class Case { invalidSource, copyMismatch, destinationExists, sourceChanged };
+
+  static SnapshotError invalidSource(std::string message);
+  static SnapshotError copyMismatch(std::string fileName);
+  static SnapshotError destinationExists();
+  static SnapshotError sourceChanged();
+
+  Case kind() const { return kind_; }
+  // The message of invalidSource, the file name of copyMismatch, else empty.
+  const std::string& payload() const { return payload_; }
+
+ private:
+  SnapshotError(Case kind, std::string payload, std::string description);
+  Case kind_;
+  std::string payload_;
+};
+
+// Failures of reading a snapshot.
+class CatalogError : public Failure {
+ public:
+  enum class Case { invalidSnapshot, sqlite, unsupportedSchema };
+
+  static CatalogError invalidSnapshot(std::string message);
+  static CatalogError sqlite(std::string message);
+  static CatalogError unsupportedSchema(int32_t userVersion, std::string fingerprint);
+
+  Case kind() const { return kind_; }
+  const std::string& payload() const { return payload_; }  // message, or the fingerprint
+  int32_t userVersion() const { return userVersion_; }     // unsupportedSchema only
+
+ private:
+  CatalogError(Case kind, std::string payload, int32_t userVersion, std::string description);
+  Case kind_;
+  std::string payload_;
+  int32_t userVersion_;
+};
+
+}  // namespace orvalise::archive

@@ -1,0 +1,83 @@
+// Entry point of orvalise-archive-helper: picks one command by its word and
+// argument count, turns path operands into absolute standardised paths, runs
+// the command and turns any failure into one line on standard error.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/snapshot/snapshot.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/path.h"
+
+namespace orvalise::archive {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr std::string_view kUsageText =
+    "Usage:\n"
+    "  orvalise-archive-helper snapshot /path/to/boards.db /path/to/snapshot-directory\n"
+    "  orvalise-archive-helper catalog /path/to/snapshot-directory\n"
+    "  orvalise-archive-helper extract /path/to/snapshot-directory BOARD-UUID /path/to/native-records.json\n"
+    "  orvalise-archive-helper assets /path/to/snapshot-directory BOARD-UUID /path/to/Freeform/Assets "
+    "/path/to/new-assets-directory\n"
+    "The helper never opens or writes the live database. Read commands accept only a verified copied schema.\n";
+
+int usage() {
+  platform::writeStandardError(kUsageText);
+  return kUsage;
+}
+
+class Operands {
+ public:
+  explicit Operands(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  std::string path(size_t position) const {
+    if (workingDirectory_.empty()) workingDirectory_ = platform::currentDirectory();
+    return platform::standardizedPath(arguments_[position], workingDirectory_);
+  }
+  const std::string& text(size_t position) const { return arguments_[position]; }
+
+ private:
+  const std::vector<std::string>& arguments_;
+  mutable std::string workingDirectory_;
+};
+
+void snapshotBranch(const Operands& operands) {
+  SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3));
+  platform::writeStandardOutput("Snapshot complete: " + std::to_string(manifest.files.size()) +
+                                " files copied and verified. No live files were modified.\n");
+}
+
+int run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 3) return usage();
+  const std::string& word = arguments[1];
+  const size_t count = arguments.size();
+  Operands operands(arguments);
+  if (word == "snapshot" && count == 4) {
+    snapshotBranch(operands);
+  } else {
+    return usage();
+  }
+  return kSuccess;
+}
+
+}  // namespace
+}  // namespace orvalise::archive
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  try {
+    return orvalise::archive::run(arguments);
+  } catch (const orvalise::Failure& failure) {
+    orvalise::platform::writeStandardError("Orvalise archive helper failed: " + failure.description() + "\n");
+  } catch (const std::exception& error) {
+    orvalise::platform::writeStandardError(std::string("Orvalise archive helper failed: ") + error.what() + "\n");
+  }
+  return orvalise::archive::kFailure;
+}

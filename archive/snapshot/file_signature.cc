@@ -1,0 +1,43 @@
+#include "archive/snapshot/file_signature.h"
+
+#include <cerrno>
+
+#include "archive/cli/errors.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+namespace orvalise::archive {
+namespace {
+
+constexpr const char* kNotRegular = "Snapshot sources must be regular files and cannot be symlinks.";
+constexpr const char* kUninspectable = "Could not inspect the Freeform source files.";
+
+}  // namespace
+
+std::optional<FileSignature> signature(const std::string& path) {
+  if (!platform::itemExists(path)) return std::nullopt;
+  // A file that vanishes between the steps below is reported as absent, which
+  // is what it is by then; the callers compare signatures and see the change.
+  std::optional<platform::ItemInfo> info = platform::itemInfo(path);
+  if (!info) return std::nullopt;
+  if (info->kind != platform::ItemKind::regular) throw SnapshotError::invalidSource(kNotRegular);
+
+  // Whole nanoseconds straight from the file system: finer than a double
+  // count of seconds, so fewer changes can hide between two signatures.
+  int64_t nanoseconds = 0;
+  if (__builtin_mul_overflow(info->modifiedSeconds, int64_t{1'000'000'000}, &nanoseconds) ||
+      __builtin_add_overflow(nanoseconds, info->modifiedNanoseconds, &nanoseconds)) {
+    throw SnapshotError::invalidSource(kUninspectable);
+  }
+  try {
+    return FileSignature{info->size, nanoseconds, info->inode, sha256(path)};
+  } catch (const PlatformError& error) {
+    if (error.errorNumber() == ENOENT) return std::nullopt;
+    throw;
+  }
+}
+
+std::string sha256(const std::string& path) { return platform::sha256OfFile(path); }
+
+}  // namespace orvalise::archive

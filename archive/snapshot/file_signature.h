@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvalise::archive {
+
+// What a regular file looks like at one moment. Signatures taken before and
+// after a copy, and of the copy itself, are the whole proof that the copy is
+// faithful and that nothing changed meanwhile.
+struct FileSignature {
+  uint64_t bytes = 0;
+  int64_t modifiedNanoseconds = 0;
+  uint64_t inode = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+
+  // Compares bytes, modifiedNanoseconds, inode, sha256, in that order.
+  bool operator==(const FileSignature&) const = default;
+};
+
+// Absent when nothing exists at the path (a dangling link counts as nothing).
+// Throws SnapshotError::invalidSource for anything but a regular file, and for
+// a modification time that cannot be expressed in 64-bit nanoseconds; passes
+// on the platform's failure when the file cannot be inspected or read.
+std::optional<FileSignature> signature(const std::string& path);
+
+// The SHA-256 of the file's content, streamed in 1 MiB blocks.
+std::string sha256(const std::string& path);
+
+}  // namespace orvalise::archive

@@ -1,0 +1,104 @@
+#include "archive/snapshot/snapshot.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/cli/errors.h"
+#include "archive/snapshot/file_signature.h"
+#include "archive/snapshot/two_workers.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace orvalise::archive {
+namespace {
+
+using Signatures = std::vector<std::optional<FileSignature>>;
+
+void rethrowIfFailed(const std::exception_ptr& failure) {
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<SourceEntry> sourceSet(const std::string& database) {
+  return {
+      {"database", database, std::string(kDatabaseName)},
+      {"wal", database + "-wal", std::string(kDatabaseName) + "-wal"},
+      {"shm", database + "-shm", std::string(kDatabaseName) + "-shm"},
+  };
+}
+
+SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
+  if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
+
+  platform::StagingDirectory staging(platform::deletingLastPathComponent(destination), ".orvalise-snapshot-");
+  const std::vector<SourceEntry> sources = sourceSet(database);
+
+  // Before signatures. All three are taken, two at a time, before any copy is
+  // made; a failure is reported for the first entry in order that had one.
+  Signatures before(sources.size());
+  {
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      tasks.push_back([&, i] { before[i] = signature(sources[i].source); });
+    }
+    for (const std::exception_ptr& failure : runOnTwoThreads(tasks)) rethrowIfFailed(failure);
+  }
+  if (!before[0]) throw SnapshotError::invalidSource("Freeform database is unavailable. No files were modified.");
+
+  // Copies, one after another.
+  std::vector<size_t> copied;
+  std::vector<std::string> targets(sources.size());
+  std::exception_ptr copyFailure;
+  for (size_t i = 0; i < sources.size() && !copyFailure; ++i) {
+    if (!before[i]) continue;
+    targets[i] = platform::appendingPathComponent(staging.path(), sources[i].snapshotName);
+    try {
+      platform::copyFileExclusive(sources[i].source, targets[i]);
+      copied.push_back(i);
+    } catch (...) {
+      copyFailure = std::current_exception();
+    }
+  }
+
+  // Signatures of the copies and after signatures of the live files, two at a
+  // time. The live files are read again only once copying has ended, so the
+  // before/after comparison spans all of it.
+  Signatures ofCopies(sources.size());
+  Signatures after(sources.size());
+  // Copies first, in order, so that failures come out in the order a
+  // one-at-a-time procedure would meet them.
+  std::vector<std::function<void()>> tasks;
+  for (size_t i : copied) tasks.push_back([&, i] { ofCopies[i] = signature(targets[i]); });
+  for (size_t i = 0; i < sources.size(); ++i) tasks.push_back([&, i] { after[i] = signature(sources[i].source); });
+  std::vector<std::exception_ptr> failures = runOnTwoThreads(tasks);
+  bool allRead = std::none_of(failures.begin(), failures.end(), [](const std::exception_ptr& f) { return f != nullptr; });
+
+  // A live file that changed explains any copy that failed or came out
+  // different, so that verdict comes first: it tells the user to try again
+  // rather than blaming the copy.
+  if (allRead && after != before) throw SnapshotError::sourceChanged();
+
+  // Otherwise the verdicts come in the order a one-at-a-time procedure meets
+  // them: each copy right after it was made, then the after signatures.
+  SnapshotManifest manifest;
+  for (size_t k = 0; k < copied.size(); ++k) {
+    rethrowIfFailed(failures[k]);
+    size_t i = copied[k];
+    const std::optional<FileSignature>& copy = ofCopies[i];
+    if (!copy || copy->sha256 != before[i]->sha256 || copy->bytes != before[i]->bytes) {
+      throw SnapshotError::copyMismatch(platform::lastPathComponent(sources[i].source));
+    }
+    manifest.files.push_back({sources[i].role, platform::lastPathComponent(sources[i].source),
+                              sources[i].snapshotName, copy->bytes, copy->sha256});
+  }
+  rethrowIfFailed(copyFailure);
+  for (size_t k = copied.size(); k < failures.size(); ++k) rethrowIfFailed(failures[k]);
+  if (after != before) throw SnapshotError::sourceChanged();
+
+  platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(manifest));
+  staging.moveTo(destination);
+  return manifest;
+}
+
+}  // namespace orvalise::archive

@@ -1,0 +1,27 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvalise::platform {
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  // A pipe may accept only part of a large document; the rest follows.
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+void writeStandardOutput(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void writeStandardError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+}  // namespace orvalise::platform

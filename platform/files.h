@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalise::platform {
+
+// File-system operations on absolute paths. Every failure is a PlatformError
+// that names the operation and the path and keeps the system's own text.
+
+enum class ItemKind { regular, directory, symlink, other };
+
+struct ItemInfo {
+  ItemKind kind;
+  uint64_t size;
+  int64_t modifiedSeconds;      // since 1970-01-01 00:00:00 UTC
+  int64_t modifiedNanoseconds;  // 0 ..< 1'000'000'000, added to the seconds
+  uint64_t inode;
+};
+
+// True when something exists at the path; a symbolic link is followed, so a
+// dangling link counts as nothing. Never fails: anything that cannot be
+// reached counts as nothing.
+bool itemExists(const std::string& path);
+
+// What the item itself is (links are not followed), or nothing when no item
+// is there.
+std::optional<ItemInfo> itemInfo(const std::string& path);
+
+// One directory with the default mode; parents are never created.
+void createDirectory(const std::string& path);
+
+// Copies a regular file's content to a path where nothing may exist yet. The
+// kernel's clone or in-kernel copy is used where the file system has one. A
+// partly written target is removed before the failure is reported.
+void copyFileExclusive(const std::string& from, const std::string& to);
+
+// Renames within one file system and never replaces: an item of any kind at
+// `to` (an empty directory, a file, a dangling link) makes it fail.
+void moveItemNoReplace(const std::string& from, const std::string& to);
+
+// Removes a directory and everything below it. Symbolic links inside are
+// removed, never followed.
+void removeTree(const std::string& path);
+
+// Creates the file exclusively (O_CREAT|O_EXCL) and writes exactly `bytes`.
+// Nothing existing is ever overwritten; a partly written file is removed.
+void writeNewFile(const std::string& path, std::string_view bytes);
+
+// A random (version 4) UUID as 36 characters of upper-case text.
+std::string randomUuidString();
+
+// A directory that is removed with everything in it unless it was moved into
+// place. Removal failures are ignored: the failure that is being reported
+// matters more.
+class StagingDirectory {
+ public:
+  // Creates "<parent>/<prefix><random UUID>".
+  StagingDirectory(const std::string& parent, std::string_view prefix);
+  ~StagingDirectory();
+  StagingDirectory(const StagingDirectory&) = delete;
+  StagingDirectory& operator=(const StagingDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Claims `destination` with moveItemNoReplace; afterwards nothing is
+  // removed.
+  void moveTo(const std::string& destination);
+
+ private:
+  std::string path_;
+  bool moved_ = false;
+};
+
+}  // namespace orvalise::platform

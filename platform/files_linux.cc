@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files_backend.h"
+#include "platform/unique_fd.h"
+
+namespace orvalise::platform::backend {
+namespace {
+
+// 0 when the whole file was copied in the kernel; -1 when the file system
+// cannot do that and the caller should fall back; an errno value otherwise.
+int copyInKernel(int fromFd, int toFd) {
+  if (::ioctl(toFd, FICLONE, fromFd) == 0) return 0;
+  bool copiedAny = false;
+  for (;;) {
+    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, size_t{1} << 30, 0);
+    if (copied == 0) return 0;
+    if (copied > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+    return unsupported && !copiedAny ? -1 : errno;
+  }
+}
+
+}  // namespace
+
+int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!out) return errno;
+  int error = copyInKernel(fromFd, out.get());
+  if (error == -1) error = copyByReadWrite(fromFd, out.get());
+  if (error == 0 && out.close() != 0) error = errno;
+  if (error != 0) ::unlink(to.c_str());
+  return error;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+}  // namespace orvalise::platform::backend

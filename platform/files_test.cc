@@ -1,0 +1,157 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/failure.h"
+
+namespace orvalise::platform {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvalise-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { removeTree(dir_); }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, KindsAndExistence) {
+  writeNewFile(at("file"), "abc");
+  createDirectory(at("dir"));
+  ASSERT_EQ(symlink("file", at("link").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", at("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(itemInfo(at("file"))->kind, ItemKind::regular);
+  EXPECT_EQ(itemInfo(at("file"))->size, 3u);
+  EXPECT_EQ(itemInfo(at("dir"))->kind, ItemKind::directory);
+  EXPECT_EQ(itemInfo(at("link"))->kind, ItemKind::symlink);
+  EXPECT_EQ(itemInfo(at("fifo"))->kind, ItemKind::other);
+  EXPECT_FALSE(itemInfo(at("none")).has_value());
+  EXPECT_FALSE(itemInfo(at("file/below")).has_value());
+
+  EXPECT_TRUE(itemExists(at("link")));
+  EXPECT_FALSE(itemExists(at("dangling")));
+  EXPECT_FALSE(itemExists(at("none")));
+}
+
+TEST_F(FilesTest, WriteNewFileNeverOverwritesNorFollowsLinks) {
+  writeNewFile(at("out"), "first");
+  EXPECT_THROW(writeNewFile(at("out"), "second"), PlatformError);
+  EXPECT_EQ(readFile(at("out")), "first");
+
+  ASSERT_EQ(symlink("target", at("link").c_str()), 0);
+  EXPECT_THROW(writeNewFile(at("link"), "x"), PlatformError);
+  EXPECT_FALSE(itemExists(at("target")));
+
+  try {
+    writeNewFile(at("missing/out"), "x");
+    FAIL();
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.description(), "Could not create file \"" + at("missing/out") + "\": No such file or directory");
+  }
+}
+
+TEST_F(FilesTest, CopyIsExclusiveAndExact) {
+  std::string content(3 << 20, 'x');
+  content[12345] = '\0';
+  writeNewFile(at("src"), content);
+  copyFileExclusive(at("src"), at("dst"));
+  EXPECT_EQ(readFile(at("dst")), content);
+  writeNewFile(at("taken"), "keep");
+  EXPECT_THROW(copyFileExclusive(at("src"), at("taken")), PlatformError);
+  EXPECT_EQ(readFile(at("taken")), "keep");
+  writeNewFile(at("empty"), "");
+  copyFileExclusive(at("empty"), at("empty-copy"));
+  EXPECT_EQ(itemInfo(at("empty-copy"))->size, 0u);
+}
+
+// The final move of a staging directory must survive something appearing at
+// the destination after the destination was checked. Plain rename(2) would
+// replace an empty directory or a file there.
+TEST_F(FilesTest, MoveNeverReplacesWhatAppearedAtTheTarget) {
+  for (const char* kind : {"empty directory", "file", "dangling link", "link to directory"}) {
+    SCOPED_TRACE(kind);
+    std::string staging = at("staging"), target = at("target");
+    createDirectory(staging);
+    writeNewFile(staging + "/snapshot.json", "{}");
+    std::string what = kind;
+    if (what == "empty directory") {
+      createDirectory(target);
+    }
+    if (what == "file") {
+      writeNewFile(target, "theirs");
+    }
+    if (what == "dangling link") {
+      ASSERT_EQ(symlink("nowhere", target.c_str()), 0);
+    }
+    if (what == "link to directory") {
+      ASSERT_EQ(symlink(dir_.c_str(), target.c_str()), 0);
+    }
+    ItemInfo beforeMove = *itemInfo(target);
+
+    EXPECT_THROW(moveItemNoReplace(staging, target), PlatformError);
+    ItemInfo afterMove = *itemInfo(target);
+    EXPECT_EQ(afterMove.inode, beforeMove.inode);
+    EXPECT_EQ(afterMove.kind, beforeMove.kind);
+    if (what == "file") {
+      EXPECT_EQ(readFile(target), "theirs");
+    }
+    if (what == "empty directory") {
+      EXPECT_FALSE(itemExists(target + "/snapshot.json"));
+    }
+    EXPECT_TRUE(itemExists(staging + "/snapshot.json"));
+    removeTree(staging);
+    removeTree(target);
+  }
+}
+
+TEST_F(FilesTest, RemoveTreeRemovesLinksWithoutFollowing) {
+  createDirectory(at("keep"));
+  writeNewFile(at("keep/precious"), "p");
+  createDirectory(at("tree"));
+  createDirectory(at("tree/sub"));
+  writeNewFile(at("tree/sub/f"), "f");
+  ASSERT_EQ(symlink(at("keep").c_str(), at("tree/link").c_str()), 0);
+  removeTree(at("tree"));
+  EXPECT_FALSE(itemInfo(at("tree")).has_value());
+  EXPECT_EQ(readFile(at("keep/precious")), "p");
+}
+
+TEST_F(FilesTest, StagingDirectoryIsRemovedUnlessMoved) {
+  std::string kept;
+  {
+    StagingDirectory staging(dir_, ".orvalise-snapshot-");
+    kept = staging.path();
+    EXPECT_TRUE(std::regex_match(kept, std::regex(".*/\\.orvalise-snapshot-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+                                                  "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    writeNewFile(kept + "/x", "x");
+  }
+  EXPECT_FALSE(itemExists(kept));
+  {
+    StagingDirectory staging(dir_, ".orvalise-assets-");
+    staging.moveTo(at("final"));
+  }
+  EXPECT_EQ(itemInfo(at("final"))->kind, ItemKind::directory);
+  EXPECT_NE(randomUuidString(), randomUuidString());
+}
+
+}  // namespace
+}  // namespace orvalise::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalise::platform {
+
+// Streaming writer for the archive tool's documents: pretty-printed, "/" not
+// escaped, text as UTF-8. Object keys must be written in ascending order; the
+// writer checks that, so a record whose members are listed out of order fails
+// loudly in tests instead of producing a document with the wrong key order.
+class JsonWriter {
+ public:
+  JsonWriter();
+  ~JsonWriter();
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void startObject();
+  void endObject();
+  void startArray();
+  void endArray();
+  void key(std::string_view name);
+  void string(std::string_view text);
+  void int64(int64_t value);
+  void uint64(uint64_t value);
+  // JSON has no infinities: those throw a Failure, as any encoding error does.
+  void number(double value);
+
+  // The finished document, without a line feed after it.
+  std::string take();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvalise::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalise::testing {
+
+struct RunResult {
+  int exitStatus = -1;  // the exit code, or -1 when a signal ended the process
+  int signal = 0;       // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<std::string> workingDirectory;
+  std::map<std::string, std::string> environment;  // added to (or replacing in) the inherited one
+  std::vector<std::string> unsetEnvironment;
+  std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+};
+
+// Runs a program to completion and collects both output streams. A program
+// still running at the timeout is killed and the test fails loudly.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program left running in the background; killed (SIGKILL) and reaped on
+// destruction unless waited for.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const RunOptions& options = {}, bool keepOutput = false);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int number);
+  // Exit status as run() reports it; waits at most `timeout`.
+  std::optional<RunResult> wait(std::chrono::milliseconds timeout);
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool reaped_ = false;
+  RunResult result_;
+};
+
+// Path of a program built by this project.
+std::string binary(const std::string& name);
+
+}  // namespace orvalise::testing
