@@ -1,0 +1,17 @@
+#import <Foundation/Foundation.h>
+
+#include "platform/base64.h"
+
+namespace orvalise::platform {
+
+std::string base64Encode(std::string_view bytes) {
+  @autoreleasepool {
+    NSData* data = [NSData dataWithBytesNoCopy:const_cast<char*>(bytes.data())
+                                        length:bytes.size()
+                                  freeWhenDone:NO];
+    NSString* text = [data base64EncodedStringWithOptions:0];
+    return std::string(text.UTF8String);
+  }
+}
+
+}  // namespace orvalise::platform
