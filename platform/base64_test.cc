@@ -20,7 +20,9 @@ TEST(Base64Test, StandardAlphabetWithPadding) {
   };
   for (const Case& c : cases) {
     std::string text = base64Encode(c.bytes);
-    if (c.text) EXPECT_EQ(text, c.text);
+    if (c.text) {
+      EXPECT_EQ(text, c.text);
+    }
     EXPECT_EQ(text.size(), 4 * ((c.bytes.size() + 2) / 3));
     EXPECT_EQ(text.find('\n'), std::string::npos);
   }
