@@ -1,0 +1,109 @@
+#include "menubar/app_delegate.h"
+
+#include <chrono>
+#include <optional>
+
+#include "menubar/helper_error.h"
+
+namespace orvalise::menubar {
+namespace {
+
+constexpr int64_t maximumStatusRequests = 20;
+constexpr std::chrono::milliseconds retryDelay{250};
+constexpr std::chrono::milliseconds statusRequestTimeout{60'000};
+constexpr const char* statusEndpoint = "http://127.0.0.1:48117/v1/status";
+constexpr const char* bridgeFileName = "orvalise-mac";
+
+std::string containingDirectory(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(HelperPlatform platform, std::string webAppOrigin)
+    : platform_(platform), webAppOrigin_(std::move(webAppOrigin)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  std::unique_ptr<platform::StatusItem> item = platform_.statusBar.createStatusItem();
+  if (item->hasButton()) item->setButtonTitle("\u2197");
+  if (item->hasButton()) item->setButtonToolTip("Orvalise Helper");
+
+  std::unique_ptr<platform::Menu> menu = platform_.statusBar.createMenu();
+  menu->addItem("Open Orvalise", "o", [this] { openOrvalise(); });
+  launchAtLoginItem_ = &menu->addItem("Launch at Login", "", [this] { toggleLaunchAtLogin(); });
+  updateLaunchAtLoginItem();
+  menu->addSeparator();
+  menu->addItem("Quit Helper", "q", [this] { quit(); });
+  item->setMenu(std::move(menu));
+  statusItem_ = std::move(item);
+
+  try {
+    startBridge();
+  } catch (const Failure& failure) {
+    showError("The local bridge could not start. " + failure.description());
+    return;
+  }
+  openOrvaliseWhenReady(0);
+}
+
+void AppDelegate::startBridge() {
+  std::optional<std::string> executable = platform_.processes.ownExecutablePath();
+  if (!executable) throw HelperError::bundleIncomplete();
+  std::string bridgePath = containingDirectory(*executable) + "/" + bridgeFileName;
+  bridge_ = platform_.processes.launch(bridgePath, {"bridge"});
+}
+
+void AppDelegate::openOrvaliseWhenReady(int64_t attempt) {
+  if (attempt >= maximumStatusRequests) {
+    openOrvalise();
+    return;
+  }
+  platform::HttpGetRequest request{statusEndpoint, {{"Origin", webAppOrigin_}}, statusRequestTimeout};
+  // The completion may run on any thread, so it only hands the status over.
+  platform_.http.get(request, [this, attempt](std::optional<int> httpStatus) {
+    platform_.mainQueue.async([this, attempt, httpStatus] {
+      if (httpStatus == 200) {
+        openOrvalise();
+        return;
+      }
+      platform_.mainQueue.asyncAfter(retryDelay, [this, attempt] { openOrvaliseWhenReady(attempt + 1); });
+    });
+  });
+}
+
+void AppDelegate::openOrvalise() { platform_.urlOpener.open(webAppOrigin_ + "/#export"); }
+
+void AppDelegate::toggleLaunchAtLogin() {
+  try {
+    if (platform_.loginItem.status() == platform::LoginItemStatus::enabled) {
+      platform_.loginItem.unregisterItem();
+    } else {
+      platform_.loginItem.registerItem();
+    }
+  } catch (const Failure&) {
+    showError("Launch at Login could not be changed. Move Orvalise Helper to Applications and try again.");
+    return;
+  }
+  updateLaunchAtLoginItem();
+}
+
+void AppDelegate::updateLaunchAtLoginItem() {
+  if (launchAtLoginItem_ == nullptr) return;
+  launchAtLoginItem_->setChecked(platform_.loginItem.status() == platform::LoginItemStatus::enabled);
+}
+
+void AppDelegate::showError(const std::string& text) { platform_.alert.runWarning("Orvalise Helper", text); }
+
+void AppDelegate::quit() {
+  if (bridge_) bridge_->terminate();
+  platform_.application.terminate();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (bridge_) bridge_->terminate();
+}
+
+}  // namespace orvalise::menubar

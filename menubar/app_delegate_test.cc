@@ -1,0 +1,248 @@
+#include "menubar/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include "menubar/fake_platform.h"
+
+namespace orvalise::menubar {
+namespace {
+
+using testing::FakeWorld;
+using testing::Milliseconds;
+using platform::LoginItemStatus;
+
+const std::string origin = "https://orvalise.example";
+const std::string page = "https://orvalise.example/#export";
+
+struct Helper {
+  FakeWorld world;
+  AppDelegate delegate{world.platform(), origin};
+
+  Helper() {
+    world.application.onTerminate = [this] { delegate.applicationWillTerminate(); };
+  }
+  testing::FakeMenuItem& entry(size_t index) { return *world.statusBar.item.menu->items.at(index); }
+};
+
+TEST(AppDelegateLaunch, BuildsTheStatusItemAndItsFourEntryMenu) {
+  Helper helper;
+  helper.delegate.applicationDidFinishLaunching();
+  const auto& item = helper.world.statusBar.item;
+  EXPECT_EQ(helper.world.statusBar.itemsCreated, 1);
+  EXPECT_EQ(item.title, "\u2197");
+  EXPECT_EQ(item.toolTip, "Orvalise Helper");
+  ASSERT_NE(item.menu, nullptr);
+  ASSERT_EQ(item.menu->items.size(), 4u);
+  EXPECT_EQ(helper.entry(0).title, "Open Orvalise");
+  EXPECT_EQ(helper.entry(0).key, "o");
+  EXPECT_EQ(helper.entry(1).title, "Launch at Login");
+  EXPECT_EQ(helper.entry(1).key, "");
+  EXPECT_EQ(helper.entry(1).checked, false);
+  EXPECT_TRUE(helper.entry(2).separator);
+  EXPECT_EQ(helper.entry(3).title, "Quit Helper");
+  EXPECT_EQ(helper.entry(3).key, "q");
+}
+
+TEST(AppDelegateLaunch, AStatusItemWithoutAButtonStillGetsTheMenu) {
+  Helper helper;
+  helper.world.statusBar.withButton = false;
+  helper.delegate.applicationDidFinishLaunching();
+  EXPECT_FALSE(helper.world.statusBar.item.title);
+  EXPECT_FALSE(helper.world.statusBar.item.toolTip);
+  ASSERT_NE(helper.world.statusBar.item.menu, nullptr);
+  EXPECT_EQ(helper.world.statusBar.item.menu->items.size(), 4u);
+}
+
+TEST(AppDelegateBridge, StartsTheBridgeBesideItsOwnExecutableWithOneArgument) {
+  Helper helper;
+  helper.delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(helper.world.processes.launches.size(), 1u);
+  EXPECT_EQ(helper.world.processes.launches[0].first, "/Applications/Orvalise Helper.app/Contents/MacOS/orvalise-mac");
+  EXPECT_EQ(helper.world.processes.launches[0].second, std::vector<std::string>{"bridge"});
+  EXPECT_TRUE(helper.world.alert.shown.empty());
+}
+
+TEST(AppDelegateBridge, AMissingBridgeShowsTheAlertStartsNoPollingAndQuitSignalsNothing) {
+  Helper helper;
+  helper.world.processes.runnable.clear();
+  helper.delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(helper.world.alert.shown.size(), 1u);
+  EXPECT_EQ(helper.world.alert.shown[0].first, "Orvalise Helper");
+  EXPECT_EQ(helper.world.alert.shown[0].second,
+            "The local bridge could not start. Could not start "
+            "\"/Applications/Orvalise Helper.app/Contents/MacOS/orvalise-mac\": No such file or directory");
+  helper.world.settle();
+  EXPECT_TRUE(helper.world.http.sent.empty());
+  EXPECT_TRUE(helper.world.opener.opened.empty());
+
+  helper.entry(0).action();  // the menu still works
+  EXPECT_EQ(helper.world.opener.opened.size(), 1u);
+  helper.entry(3).action();
+  EXPECT_EQ(helper.world.application.terminateRequests, 1);
+  EXPECT_EQ(helper.world.processes.terminations, 0);
+}
+
+TEST(AppDelegateBridge, NoOwnExecutableLocationMeansAnIncompleteBundle) {
+  Helper helper;
+  helper.world.processes.executable.reset();
+  helper.delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(helper.world.alert.shown.size(), 1u);
+  EXPECT_EQ(helper.world.alert.shown[0].second, "The local bridge could not start. The app bundle is incomplete.");
+  EXPECT_TRUE(helper.world.processes.launches.empty());
+  helper.world.settle();
+  EXPECT_TRUE(helper.world.http.sent.empty());
+}
+
+TEST(AppDelegateBridge, QuitAsksTheRunningBridgeToTerminateWithoutWaiting) {
+  Helper helper;
+  helper.delegate.applicationDidFinishLaunching();
+  helper.entry(3).action();
+  EXPECT_EQ(helper.world.application.terminateRequests, 1);
+  // once from the menu action and once from the will-terminate step
+  EXPECT_EQ(helper.world.processes.terminations, 2);
+}
+
+struct ChainCase {
+  const char* name;
+  std::optional<int> answer;  // nothing: no HTTP response (refused, timed out)
+  size_t expectedRequests;
+};
+
+class PollingChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(PollingChain, OpensThePageExactlyOnceAfterTheRightNumberOfRequests) {
+  Helper helper;
+  helper.world.http.answer = [](size_t) { return GetParam().answer; };
+  helper.delegate.applicationDidFinishLaunching();
+  helper.world.settle();
+
+  const auto& sent = helper.world.http.sent;
+  ASSERT_EQ(sent.size(), GetParam().expectedRequests);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].request.url, "http://127.0.0.1:48117/v1/status");
+    EXPECT_EQ(sent[i].request.headers, (std::vector<std::pair<std::string, std::string>>{{"Origin", origin}}));
+    EXPECT_EQ(sent[i].request.timeout, Milliseconds(60'000));
+    EXPECT_EQ(sent[i].sentAt, Milliseconds(250) * i) << "request " << i;
+  }
+  ASSERT_EQ(helper.world.opener.opened.size(), 1u);
+  EXPECT_EQ(helper.world.opener.opened[0].address, page);
+  Milliseconds expectedOpen = GetParam().answer == 200 ? Milliseconds(0) : Milliseconds(250) * 20;
+  EXPECT_EQ(helper.world.opener.opened[0].at, expectedOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PollingChain,
+                         ::testing::Values(ChainCase{"ReadyAtOnce", 200, 1}, ChainCase{"NoContent", 204, 20},
+                                           ChainCase{"Unavailable", 503, 20}, ChainCase{"Refused", std::nullopt, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PollingChainTiming, ReadyOnTheFifthRequestOpensAtOnceAndStops) {
+  Helper helper;
+  helper.world.http.answer = [](size_t index) { return index == 4 ? std::optional<int>(200) : std::optional<int>(503); };
+  helper.delegate.applicationDidFinishLaunching();
+  helper.world.settle();
+  EXPECT_EQ(helper.world.http.sent.size(), 5u);
+  ASSERT_EQ(helper.world.opener.opened.size(), 1u);
+  EXPECT_EQ(helper.world.opener.opened[0].at, Milliseconds(1000));
+}
+
+TEST(PollingChainTiming, TheCompletionOnlyPostsToTheMainQueue) {
+  Helper helper;
+  helper.world.http.answer = [](size_t) { return std::optional<int>(200); };
+  helper.delegate.applicationDidFinishLaunching();
+  helper.world.http.answerAll();
+  EXPECT_TRUE(helper.world.opener.opened.empty()) << "opened off the main queue";
+  helper.world.queue.runNext();
+  EXPECT_EQ(helper.world.opener.opened.size(), 1u);
+}
+
+TEST(PollingChainTiming, OpenOrvaliseDuringAChainOpensAtOnceAndTheChainStillOpensOnce) {
+  Helper helper;
+  helper.world.http.answer = [](size_t) { return std::optional<int>(503); };
+  helper.delegate.applicationDidFinishLaunching();
+  while (helper.world.http.sent.size() < 3) {
+    helper.world.http.answerAll();
+    helper.world.queue.runNext();
+  }
+  helper.entry(0).action();
+  ASSERT_EQ(helper.world.opener.opened.size(), 1u);
+  EXPECT_EQ(helper.world.opener.opened[0].at, Milliseconds(500));
+  helper.world.settle();
+  EXPECT_EQ(helper.world.http.sent.size(), 20u);
+  ASSERT_EQ(helper.world.opener.opened.size(), 2u);
+  EXPECT_EQ(helper.world.opener.opened[0].address, page);
+  EXPECT_EQ(helper.world.opener.opened[1].address, page);
+  EXPECT_EQ(helper.world.opener.opened[1].at, Milliseconds(5000));
+}
+
+TEST(PollingChainTiming, ThePageFollowsTheConfiguredOrigin) {
+  FakeWorld world;
+  AppDelegate delegate(world.platform(), "http://localhost:8080");
+  delegate.applicationDidFinishLaunching();
+  world.settle();
+  delegate.openOrvalise();
+  ASSERT_EQ(world.opener.opened.size(), 2u);
+  for (const auto& opened : world.opener.opened) EXPECT_EQ(opened.address, "http://localhost:8080/#export");
+  EXPECT_EQ(world.http.sent.at(0).request.headers.at(0).second, "http://localhost:8080");
+}
+
+struct ToggleCase {
+  const char* name;
+  LoginItemStatus before;
+  bool refuse;
+  bool checkedAtLaunch;
+  const char* change;  // the registry call the toggle makes
+  bool checkedAfter;
+  bool alert;
+};
+
+class LaunchAtLoginToggle : public ::testing::TestWithParam<ToggleCase> {};
+
+TEST_P(LaunchAtLoginToggle, ChangesTheRegistrationAndItsCheckMark) {
+  const ToggleCase& c = GetParam();
+  Helper helper;
+  helper.world.loginItem.current = c.before;
+  helper.world.loginItem.refuseRegister = helper.world.loginItem.refuseUnregister = c.refuse;
+  helper.delegate.applicationDidFinishLaunching();
+  EXPECT_EQ(helper.entry(1).checked, c.checkedAtLaunch);
+
+  helper.world.loginItem.calls.clear();
+  helper.entry(1).action();
+  ASSERT_GE(helper.world.loginItem.calls.size(), 2u);
+  EXPECT_EQ(helper.world.loginItem.calls[0], "status");
+  EXPECT_EQ(helper.world.loginItem.calls[1], c.change);
+  EXPECT_EQ(helper.entry(1).checked, c.checkedAfter);
+  if (c.alert) {
+    ASSERT_EQ(helper.world.alert.shown.size(), 1u);
+    EXPECT_EQ(helper.world.alert.shown[0].first, "Orvalise Helper");
+    EXPECT_EQ(helper.world.alert.shown[0].second,
+              "Launch at Login could not be changed. Move Orvalise Helper to Applications and try again.");
+    EXPECT_EQ(helper.world.loginItem.calls.size(), 2u) << "the check mark must not be refreshed after a failure";
+  } else {
+    EXPECT_TRUE(helper.world.alert.shown.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LaunchAtLoginToggle,
+    ::testing::Values(
+        ToggleCase{"EnabledUnregisters", LoginItemStatus::enabled, false, true, "unregister", false, false},
+        ToggleCase{"NotRegisteredRegisters", LoginItemStatus::notRegistered, false, false, "register", true, false},
+        ToggleCase{"RequiresApprovalRegistersAgain", LoginItemStatus::requiresApproval, false, false, "register", true,
+                   false},
+        ToggleCase{"NotFoundRegisters", LoginItemStatus::notFound, false, false, "register", true, false},
+        ToggleCase{"RefusedRegistration", LoginItemStatus::notRegistered, true, false, "register", false, true},
+        ToggleCase{"RefusedRemoval", LoginItemStatus::enabled, true, true, "unregister", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchAtLoginToggleStatus, RegistrationThatNeedsApprovalLeavesTheItemUnchecked) {
+  Helper helper;
+  helper.world.loginItem.statusAfterRegister = LoginItemStatus::requiresApproval;
+  helper.delegate.applicationDidFinishLaunching();
+  helper.entry(1).action();
+  EXPECT_EQ(helper.world.loginItem.current, LoginItemStatus::requiresApproval);
+  EXPECT_EQ(helper.entry(1).checked, false);
+  EXPECT_TRUE(helper.world.alert.shown.empty());
+}
+
+}  // namespace
+}  // namespace orvalise::menubar

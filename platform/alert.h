@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace orvalise::platform {
+
+class Alert {
+ public:
+  virtual ~Alert() = default;
+  // A modal warning with the default single button; returns once dismissed.
+  virtual void runWarning(const std::string& messageText, const std::string& informativeText) = 0;
+};
+
+}  // namespace orvalise::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalise::platform {
+
+// A launched program. Nothing waits for it or watches it.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Sends the termination signal and returns at once; does nothing once the
+  // program has ended.
+  virtual void terminate() = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Absolute path of the running program's own executable, if known.
+  virtual std::optional<std::string> ownExecutablePath() = 0;
+  // Starts `executable` with `arguments` (its own name not included) without
+  // waiting. It inherits environment, working directory and standard input;
+  // its standard output and error go to the null device. A program that
+  // cannot be started raises a Failure with the system's own text.
+  virtual std::unique_ptr<ChildProcess> launch(const std::string& executable,
+                                               const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace orvalise::platform

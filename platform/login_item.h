@@ -1,0 +1,19 @@
+#pragma once
+
+namespace orvalise::platform {
+
+// The values the system reports; only `enabled` means the item starts at login.
+enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
+
+// The running app's own login-item registration, held by the system. Each
+// call returns when done; a refused change raises a Failure with the system's
+// own text.
+class LoginItemService {
+ public:
+  virtual ~LoginItemService() = default;
+  virtual LoginItemStatus status() = 0;
+  virtual void registerItem() = 0;
+  virtual void unregisterItem() = 0;
+};
+
+}  // namespace orvalise::platform

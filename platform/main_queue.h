@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace orvalise::platform {
+
+// The queue of the main thread's event loop. Both calls are safe from any
+// thread.
+class MainQueue {
+ public:
+  virtual ~MainQueue() = default;
+  virtual void async(std::function<void()> work) = 0;
+  virtual void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+};
+
+}  // namespace orvalise::platform
