@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/failure.h"
+#include "platform/memory.h"
 
 namespace orvalise::capture {
 namespace {
@@ -100,6 +101,7 @@ std::string encodeCapture(const Capture& capture) {
   }
   std::string out;
   out.reserve(size);
+  platform::adviseLargeBuffer(out.data(), out.capacity());
   out += "{\"format\":";
   appendString(out, Capture::format);
   out += ",\"version\":";

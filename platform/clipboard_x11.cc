@@ -15,6 +15,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 
 namespace orvalise::platform {
 namespace {
@@ -39,7 +40,15 @@ struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
 
-struct PropertyValue {
+// What one property held, its value aside.
+struct PropertyShape {
+  xcb_atom_t type;
+  uint8_t format;
+  size_t length;  // in bytes
+};
+
+// An owner's answer to one conversion, INCR transfers put together.
+struct Answer {
   xcb_atom_t type;
   uint8_t format;
   std::string bytes;
@@ -59,9 +68,10 @@ class X11Clipboard final : public Clipboard {
   void note(const xcb_generic_event_t& event);
   Reply<xcb_generic_event_t> waitFor(const std::function<bool(const xcb_generic_event_t&)>& wanted,
                                      Clock::time_point deadline);
-  std::optional<PropertyValue> convert(xcb_atom_t target);
-  std::optional<PropertyValue> takeProperty();
-  std::optional<std::string> receiveIncrementally(size_t sizeHint, Clock::time_point transferDeadline);
+  std::optional<Answer> convert(xcb_atom_t target);
+  // Reads and deletes our property, appending its value to `into`.
+  std::optional<PropertyShape> takeProperty(std::string& into);
+  bool receiveIncrementally(std::string& into, Clock::time_point transferDeadline);
 
   std::unique_ptr<xcb_connection_t, Disconnect> connection_;
   xcb_window_t window_ = XCB_NONE;
@@ -168,7 +178,7 @@ int64_t X11Clipboard::changeCount() {
   return ownerChanges_;
 }
 
-std::optional<PropertyValue> X11Clipboard::takeProperty() {
+std::optional<PropertyShape> X11Clipboard::takeProperty(std::string& into) {
   xcb_connection_t* c = connection_.get();
   // Reading with delete both empties the property and, in an INCR transfer,
   // asks the owner for the next piece.
@@ -177,42 +187,45 @@ std::optional<PropertyValue> X11Clipboard::takeProperty() {
   if (!reply || reply->bytes_after != 0) return std::nullopt;
   const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
   const int length = xcb_get_property_value_length(reply.get());
-  return PropertyValue{reply->type, reply->format, std::string(value, static_cast<size_t>(length))};
+  into.append(value, static_cast<size_t>(length));
+  return PropertyShape{reply->type, reply->format, static_cast<size_t>(length)};
 }
 
-std::optional<PropertyValue> X11Clipboard::convert(xcb_atom_t target) {
+std::optional<Answer> X11Clipboard::convert(xcb_atom_t target) {
   xcb_connection_t* c = connection_.get();
   const Clock::time_point transferDeadline = Clock::now() + kTransferTimeout;
   xcb_delete_property(c, window_, property_);
   xcb_convert_selection(c, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
-  Reply<xcb_generic_event_t> answer = waitFor(
+  Reply<xcb_generic_event_t> notice = waitFor(
       [&](const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
         const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
         return notify.requestor == window_ && notify.selection == clipboard_ && notify.target == target;
       },
       Clock::now() + kAnswerTimeout);
-  if (!answer) return std::nullopt;
+  if (!notice) return std::nullopt;
   // An owner that cannot convert answers with no property.
-  if (reinterpret_cast<const xcb_selection_notify_event_t&>(*answer).property == XCB_NONE) return std::nullopt;
-  std::optional<PropertyValue> value = takeProperty();
-  if (!value || value->type != incr_) return value;
+  if (reinterpret_cast<const xcb_selection_notify_event_t&>(*notice).property == XCB_NONE) return std::nullopt;
+  Answer answer{};
+  std::optional<PropertyShape> shape = takeProperty(answer.bytes);
+  if (!shape) return std::nullopt;
+  answer.type = shape->type;
+  answer.format = shape->format;
+  if (shape->type != incr_) return answer;
   // The INCR value is a lower bound of the size; a hostile one is not trusted
   // with more than a modest reservation.
-  size_t sizeHint = 0;
-  if (value->format == 32 && value->bytes.size() >= 4) {
+  std::string bytes;
+  if (shape->format == 32 && answer.bytes.size() >= 4) {
     uint32_t bound;
-    std::memcpy(&bound, value->bytes.data(), sizeof bound);
-    sizeHint = std::min<size_t>(bound, size_t{64} << 20);
+    std::memcpy(&bound, answer.bytes.data(), sizeof bound);
+    bytes.reserve(std::min<size_t>(bound, size_t{64} << 20));
+    adviseLargeBuffer(bytes.data(), bytes.capacity());
   }
-  std::optional<std::string> bytes = receiveIncrementally(sizeHint, transferDeadline);
-  if (!bytes) return std::nullopt;
-  return PropertyValue{XCB_NONE, 8, std::move(*bytes)};
+  if (!receiveIncrementally(bytes, transferDeadline)) return std::nullopt;
+  return Answer{XCB_NONE, 8, std::move(bytes)};
 }
 
-std::optional<std::string> X11Clipboard::receiveIncrementally(size_t sizeHint, Clock::time_point transferDeadline) {
-  std::string bytes;
-  bytes.reserve(sizeHint);
+bool X11Clipboard::receiveIncrementally(std::string& into, Clock::time_point transferDeadline) {
   for (;;) {
     Reply<xcb_generic_event_t> piece = waitFor(
         [&](const xcb_generic_event_t& event) {
@@ -221,18 +234,17 @@ std::optional<std::string> X11Clipboard::receiveIncrementally(size_t sizeHint, C
           return notify.window == window_ && notify.atom == property_ && notify.state == XCB_PROPERTY_NEW_VALUE;
         },
         std::min(Clock::now() + kAnswerTimeout, transferDeadline));
-    if (!piece) return std::nullopt;
-    std::optional<PropertyValue> value = takeProperty();
-    if (!value) return std::nullopt;
+    if (!piece) return false;
+    std::optional<PropertyShape> shape = takeProperty(into);
+    if (!shape) return false;
     // A piece of length zero ends the transfer.
-    if (value->bytes.empty()) return bytes;
-    bytes += value->bytes;
+    if (shape->length == 0) return true;
   }
 }
 
 std::optional<std::vector<std::string>> X11Clipboard::types() {
   xcb_connection_t* c = connection_.get();
-  std::optional<PropertyValue> list = convert(targets_);
+  std::optional<Answer> list = convert(targets_);
   if (!list || list->format != 32) return std::nullopt;
   std::vector<xcb_atom_t> atoms(list->bytes.size() / sizeof(xcb_atom_t));
   std::memcpy(atoms.data(), list->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
@@ -265,9 +277,9 @@ std::optional<std::string> X11Clipboard::dataForType(const std::string& type) {
   Reply<xcb_intern_atom_reply_t> atom(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(type.size()), type.data()), nullptr));
   if (!atom) return std::nullopt;
-  std::optional<PropertyValue> value = convert(atom->atom);
-  if (!value) return std::nullopt;
-  return std::move(value->bytes);
+  std::optional<Answer> answer = convert(atom->atom);
+  if (!answer) return std::nullopt;
+  return std::move(answer->bytes);
 }
 
 }  // namespace
