@@ -208,6 +208,7 @@ class FakeLoginItem : public platform::LoginItemService {
 
 class FakeApplication : public platform::Application {
  public:
+  void run(platform::ApplicationCallbacks) override {}
   void terminate() override {
     ++terminateRequests;
     if (onTerminate) onTerminate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace orvalise::platform {
@@ -10,5 +11,7 @@ class Alert {
   // A modal warning with the default single button; returns once dismissed.
   virtual void runWarning(const std::string& messageText, const std::string& informativeText) = 0;
 };
+
+std::unique_ptr<Alert> makeSystemAlert();
 
 }  // namespace orvalise::platform

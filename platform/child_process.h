@@ -29,4 +29,6 @@ class ProcessLauncher {
                                                const std::vector<std::string>& arguments) = 0;
 };
 
+std::unique_ptr<ProcessLauncher> makeProcessLauncher();
+
 }  // namespace orvalise::platform

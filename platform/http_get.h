@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,5 +24,8 @@ class HttpClient {
   // response, or nothing when no HTTP response arrived.
   virtual void get(const HttpGetRequest& request, std::function<void(std::optional<int> httpStatus)> completion) = 0;
 };
+
+// Needs the application object; call and complete on the main thread's loop.
+std::unique_ptr<HttpClient> makeHttpClient();
 
 }  // namespace orvalise::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 namespace orvalise::platform {
 
 // The values the system reports; only `enabled` means the item starts at login.
@@ -15,5 +16,8 @@ class LoginItemService {
   virtual void registerItem() = 0;
   virtual void unregisterItem() = 0;
 };
+
+// Works without an application object, for the validation run.
+std::unique_ptr<LoginItemService> makeLoginItemService();
 
 }  // namespace orvalise::platform

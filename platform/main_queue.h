@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <chrono>
 #include <functional>
 
@@ -13,5 +14,7 @@ class MainQueue {
   virtual void async(std::function<void()> work) = 0;
   virtual void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 };
+
+std::unique_ptr<MainQueue> makeMainQueue();
 
 }  // namespace orvalise::platform

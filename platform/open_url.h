@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace orvalise::platform {
@@ -11,5 +12,7 @@ class UrlOpener {
   // not reported.
   virtual void open(const std::string& address) = 0;
 };
+
+std::unique_ptr<UrlOpener> makeUrlOpener();
 
 }  // namespace orvalise::platform

@@ -43,4 +43,7 @@ class StatusBar {
   virtual std::unique_ptr<Menu> createMenu() = 0;
 };
 
+// The system status bar; needs the application object to exist.
+std::unique_ptr<StatusBar> makeSystemStatusBar();
+
 }  // namespace orvalise::platform
