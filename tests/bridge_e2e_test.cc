@@ -1,0 +1,155 @@
+// The real bridge over a real loopback socket. Every test binds the fixed
+// port 48117, so CTest runs them one at a time (RESOURCE_LOCK).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/unique_fd.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "web_app_origin.h"
+
+namespace orvalise::testing {
+namespace {
+
+constexpr int port = 48117;
+using namespace std::chrono_literals;
+
+std::string request(const std::string& method, const std::string& path, const std::string& extraHeaders,
+                    const std::string& host = "127.0.0.1:48117") {
+  return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extraHeaders + "Connection: close\r\n\r\n";
+}
+
+RunOptions quick() {
+  RunOptions options;
+  options.timeout = 10s;
+  return options;
+}
+
+std::string originHeader(const std::string& origin) { return "Origin: " + origin + "\r\n"; }
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(waitForListener(port, 0ms)) << "port 48117 is already taken on this machine";
+    RunOptions options;
+    options.workingDirectory = workDir_.path();
+    bridge_ = std::make_unique<Child>(std::vector<std::string>{binary("orvalise-mac"), "bridge"}, options, true);
+    ASSERT_TRUE(waitForListener(port, 10s));
+  }
+
+  RawHttpReply send(const std::string& text) {
+    std::optional<RawHttpReply> reply = sendRawHttp(port, text);
+    EXPECT_TRUE(reply);
+    return reply.value_or(RawHttpReply{});
+  }
+
+  ScratchDir workDir_;
+  std::unique_ptr<Child> bridge_;
+};
+
+TEST_F(Bridge, AnswersTheWebAppOriginWithTheStatusAndTheCorsHeader) {
+  for (const char* host : {"127.0.0.1:48117", "localhost:48117", "LocalHost:48117"}) {
+    RawHttpReply reply = send(request("GET", "/v1/status", originHeader(webAppOrigin), host));
+    EXPECT_EQ(reply.status, 200) << host;
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, R"({"format":"orvalise.bridge-status","ready":true,"version":1})");
+  }
+}
+
+TEST_F(Bridge, RefusesOtherOriginsAndForeignHosts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+  };
+  std::string good = originHeader(webAppOrigin);
+  std::vector<Case> cases = {
+      {"wrong origin", request("GET", "/v1/status", originHeader("https://evil.example")), 403},
+      {"origin with a path", request("GET", "/v1/status", originHeader(std::string(webAppOrigin) + "/")), 403},
+      {"null origin", request("GET", "/v1/status", originHeader("null")), 403},
+      {"no origin", request("GET", "/v1/status", ""), 403},
+      {"two origins", request("GET", "/v1/status", good + originHeader("https://evil.example")), 403},
+      {"rebound host name", request("GET", "/v1/status", good, "attacker.example:48117"), 403},
+      {"loopback host without the port", request("GET", "/v1/status", good, "127.0.0.1"), 403},
+      {"loopback host on another port", request("GET", "/v1/status", good, "localhost:80"), 403},
+      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", 403},
+      {"other path", request("GET", "/v1/other", good), 404},
+      {"root", request("GET", "/", good), 404},
+      {"trailing slash", request("GET", "/v1/status/", good), 404},
+      {"POST", request("POST", "/v1/status", good + "Content-Length: 0\r\n"), 405},
+      {"PUT", request("PUT", "/v1/status", good + "Content-Length: 0\r\n"), 405},
+      {"DELETE", request("DELETE", "/v1/status", good), 405},
+      {"OPTIONS", request("OPTIONS", "/v1/status", good), 405},
+      {"HEAD", request("HEAD", "/v1/status", good), 405},
+  };
+  for (const Case& c : cases) {
+    RawHttpReply reply = send(c.text);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_FALSE(reply.header("Access-Control-Allow-Origin")) << c.name;
+    EXPECT_EQ(reply.body, "") << c.name;
+  }
+  RawHttpReply post = send(request("POST", "/v1/status", good + "Content-Length: 0\r\n"));
+  EXPECT_EQ(post.header("Allow"), "GET");
+}
+
+TEST_F(Bridge, SigtermEndsItCleanlyAndItWritesNoFile) {
+  ASSERT_EQ(send(request("GET", "/v1/status", originHeader(webAppOrigin))).status, 200);
+  bridge_->signal(SIGTERM);
+  std::optional<RunResult> result = bridge_->wait(10s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitStatus, 0);
+  EXPECT_EQ(result->signal, 0);
+  EXPECT_EQ(result->out, "");
+  EXPECT_EQ(result->err, "");
+  EXPECT_FALSE(waitForListener(port, 0ms));
+  EXPECT_TRUE(listDirectory(workDir_.path()).empty());
+}
+
+TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {
+  // Another local address of this machine must not reach it.
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+  EXPECT_NE(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+}
+
+TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLine) {
+  platform::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int yes = 1;  // earlier tests leave connections in TIME_WAIT
+  ::setsockopt(holder.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.get(), 1), 0);
+  RunResult result = run({binary("orvalise-mac"), "bridge"}, quick());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "orvalise-mac: Could not listen on \"127.0.0.1:48117\": Address already in use\n");
+}
+
+TEST(BridgeStart, AnyOtherCommandLinePrintsTheUsage) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"Bridge"}, {"bridge", "extra"}, {"--help"}, {""}}) {
+    std::vector<std::string> argv{binary("orvalise-mac")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult result = run(argv, quick());
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "usage: orvalise-mac bridge\n");
+  }
+  EXPECT_FALSE(waitForListener(port, 0ms));
+}
+
+}  // namespace
+}  // namespace orvalise::testing

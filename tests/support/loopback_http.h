@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace orvalise::testing {
+
+struct RawHttpReply {
+  int status = 0;
+  std::string head;  // status line and header lines as received
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;  // first value, name case-insensitive
+};
+
+// Sends `request` as written to 127.0.0.1:port over a fresh connection and
+// reads until the server closes it; nothing when no connection could be made.
+std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool waitForListener(int port, std::chrono::milliseconds timeout);
+
+}  // namespace orvalise::testing
