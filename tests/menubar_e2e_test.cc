@@ -1,0 +1,257 @@
+// The real helper, with the real bridge beside it, under a private X server
+// with a tray host. A stand-in xdg-open first on PATH records every address
+// the helper asks to open.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/loopback_http.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/xvfb.h"
+#include "web_app_origin.h"
+
+namespace orvalise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string page = std::string(webAppOrigin) + "/#export";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) result.push_back(line);
+  }
+  return result;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string readIfPresent(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// Children of `parent` whose program is `program`, from /proc.
+std::vector<pid_t> childrenRunning(pid_t parent, const std::string& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readIfPresent(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    std::string cmdline = readIfPresent(entry.path() / "cmdline");
+    if (ppid == parent && cmdline.substr(0, cmdline.find('\0')) == program) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class HelperDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Orphans come to this process, so the bridge's exit status can be read
+    // after the helper has gone.
+    ASSERT_FALSE(waitForListener(48117, 0ms)) << "port 48117 is already taken on this machine";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::filesystem::create_directories(scratch_.at("bin"));
+    std::filesystem::create_directories(scratch_.at("home"));
+    std::filesystem::create_directories(scratch_.at("runtime"));
+    ::chmod(scratch_.at("runtime").c_str(), 0700);
+    writeFile(scratch_.at("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + scratch_.at("opened") + "'\n");
+    ::chmod(scratch_.at("bin/xdg-open").c_str(), 0755);
+
+    options_.environment = {{"DISPLAY", xvfb_.display()},
+                            {"HOME", scratch_.at("home")},
+                            {"XDG_RUNTIME_DIR", scratch_.at("runtime")},
+                            {"PATH", scratch_.at("bin") + ":" + std::getenv("PATH")},
+                            {"QT_QPA_PLATFORM", "xcb"},
+                            {"LSAN_OPTIONS", "suppressions=" ORVALISE_LSAN_SUPPRESSIONS}};
+    options_.unsetEnvironment = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  }
+
+  void TearDown() override {
+    // A failed test must not leave its bridge holding the port.
+    if (bridge_ > 0) {
+      ::kill(bridge_, SIGKILL);
+      ::waitpid(bridge_, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  void startTrayHost() {
+    tray_ = std::make_unique<Child>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "32", "--SetDockType", "true"},
+        options_);
+  }
+
+  RunResult xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunOptions options = options_;
+    options.timeout = 20s;
+    return run(argv, options);
+  }
+
+  std::vector<std::string> visibleWindows() { return lines(xdotool({"search", "--onlyvisible", "--class", "orvalise-menubar"}).out); }
+
+  // Opens the tray menu with a real right click and waits until it shows.
+  // A click that comes while Qt is still closing the previous popup can be
+  // swallowed, so it is tried a few times.
+  void openMenu(const std::string& trayIcon) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      ASSERT_EQ(xdotool({"mousemove", "--window", trayIcon, "8", "8", "click", "3"}).exitStatus, 0);
+      if (eventually([&] { return visibleWindows().size() == 2; }, 2s)) return;
+    }
+    FAIL() << "the menu did not open";
+  }
+
+  // Moves through the menu with the arrow keys (the separator is skipped)
+  // and chooses the entry.
+  void choose(int downPresses) {
+    std::vector<std::string> keys{"key", "--delay", "50"};
+    for (int i = 0; i < downPresses; ++i) keys.push_back("Down");
+    keys.push_back("Return");
+    ASSERT_EQ(xdotool(keys).exitStatus, 0);
+  }
+
+  std::vector<std::string> opened() { return lines(readIfPresent(scratch_.at("opened"))); }
+  std::string autostartEntry() { return scratch_.at("home") + "/.config/autostart/orvalise-menubar.desktop"; }
+
+  Xvfb xvfb_;
+  ScratchDir scratch_;
+  RunOptions options_;
+  std::unique_ptr<Child> tray_;
+  pid_t bridge_ = -1;  // reaped here once found
+};
+
+TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
+  startTrayHost();
+  Clock::time_point started = Clock::now();
+  Child helper({binary("orvalise-menubar")}, options_, true);
+
+  // Without a 200 the chain cannot open the page before 19 pauses of 0.25 s;
+  // an earlier open proves the status request reached the bridge with the
+  // origin it accepts.
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }, 20s)) << "the web app was never opened";
+  EXPECT_LT(Clock::now() - started, 4500ms);
+  EXPECT_EQ(opened(), std::vector<std::string>{page});
+
+  std::vector<pid_t> bridges = childrenRunning(helper.pid(), binary("orvalise-mac"));
+  ASSERT_EQ(bridges.size(), 1u);
+  pid_t bridge = bridge_ = bridges[0];
+  EXPECT_EQ(readIfPresent("/proc/" + std::to_string(bridge) + "/cmdline"), binary("orvalise-mac") + '\0' + "bridge" + '\0');
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/1"), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/2"), "/dev/null");
+
+  RunResult search = xdotool({"search", "--sync", "--onlyvisible", "--class", "orvalise-menubar"});
+  ASSERT_EQ(search.exitStatus, 0) << "the tray icon never docked";
+  std::string trayIcon = lines(search.out).at(0);
+
+  openMenu(trayIcon);
+  std::filesystem::create_directories(ORVALISE_TEST_ARTIFACTS);
+  RunOptions screenshot = options_;
+  screenshot.timeout = 20s;
+  run({"import", "-window", "root", ORVALISE_TEST_ARTIFACTS "/menubar_tray_menu.png"}, screenshot);
+
+  // 1: "Open Orvalise" opens the page again at once.
+  choose(1);
+  ASSERT_TRUE(eventually([&] { return opened().size() == 2; }));
+  EXPECT_EQ(opened().back(), page);
+
+  // 2: "Launch at Login" registers; chosen again it unregisters.
+  ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }));
+  openMenu(trayIcon);
+  choose(2);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(autostartEntry()); }));
+  EXPECT_NE(readIfPresent(autostartEntry()).find("Exec=\"" + binary("orvalise-menubar") + "\"\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }));
+  openMenu(trayIcon);
+  choose(2);
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(autostartEntry()); }));
+
+  // 3, after the separator: "Quit Helper" ends the helper, and the bridge
+  // ends through its SIGTERM handler (status 0) rather than being killed.
+  ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }));
+  openMenu(trayIcon);
+  choose(3);
+  std::optional<RunResult> ended = helper.wait(20s);
+  ASSERT_TRUE(ended) << "the helper did not quit";
+  EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(bridge, &status, WNOHANG) == bridge; }));
+  bridge_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bridge status " << status;
+  EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(HelperDesktop, WithoutTheBridgeItWarnsAndStillQuits) {
+  // A copy of the helper alone in a directory has no bridge beside it.
+  std::filesystem::copy_file(binary("orvalise-menubar"), scratch_.at("bin/orvalise-menubar"));
+  startTrayHost();
+  Child helper({scratch_.at("bin/orvalise-menubar")}, options_, true);
+
+  RunResult alert = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Orvalise Helper$"});
+  ASSERT_EQ(alert.exitStatus, 0) << "no alert";
+  std::string alertWindow = lines(alert.out).at(0);
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", alertWindow, "key", "Return"}).exitStatus, 0);
+  ASSERT_TRUE(eventually([&] { return lines(xdotool({"search", "--onlyvisible", "--name", "^Orvalise Helper$"}).out).empty(); }))
+      << "the alert was not dismissed";
+
+  RunResult search = xdotool({"search", "--sync", "--onlyvisible", "--class", "orvalise-menubar"});
+  ASSERT_EQ(search.exitStatus, 0);
+  openMenu(lines(search.out).at(0));
+  choose(3);
+  std::optional<RunResult> ended = helper.wait(20s);
+  ASSERT_TRUE(ended) << "the helper did not quit";
+  EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+  EXPECT_TRUE(opened().empty()) << "nothing polls, so nothing opens by itself";
+}
+
+TEST_F(HelperDesktop, ValidationNeedsNoScreenAndLeavesNoAutostartEntry) {
+  RunOptions options = options_;
+  options.unsetEnvironment.push_back("DISPLAY");
+  options.timeout = 20s;
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{binary("orvalise-menubar"), "--validate-launch-at-login"},
+        {binary("orvalise-menubar"), "ignored", "--validate-launch-at-login"}}) {
+    RunResult result = run(argv, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "Launch at Login registration is available.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(std::filesystem::exists(autostartEntry()));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_.at("home") + "/.config/autostart"));
+  }
+  EXPECT_TRUE(opened().empty());
+}
+
+}  // namespace
+}  // namespace orvalise::testing
