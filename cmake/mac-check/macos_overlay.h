@@ -9,3 +9,37 @@
 typedef NSString* NSPasteboardType;
 
 #endif
+
+// The menu-bar helper's API.
+#ifdef __OBJC__
+@interface NSStatusItem (MacOS13)
+@property(readonly, strong) NSStatusBarButton* button;
+@end
+
+static const NSAlertStyle NSAlertStyleWarning = 0;
+
+@interface NSApplication (MacOS13)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+@end
+
+@interface NSTask (MacOS13)
+@property(copy) NSURL* executableURL;
+- (BOOL)launchAndReturnError:(NSError**)error;
+@end
+
+#if !GS_HAVE_NSURLSESSION
+@interface NSURLSessionTask : NSObject
+- (void)resume;
+@end
+@interface NSURLSessionDataTask : NSURLSessionTask
+@end
+@interface NSURLSession : NSObject
+@end
+#endif
+@interface NSURLSession (MacOS13)
+@property(class, readonly, strong) NSURLSession* sharedSession;
+- (NSURLSessionDataTask*)dataTaskWithRequest:(NSURLRequest*)request
+                           completionHandler:(void (^)(NSData* data, NSURLResponse* response,
+                                                       NSError* error))completionHandler;
+@end
+#endif

@@ -1,0 +1,63 @@
+// The shared NSApplication as a status-bar app with no Dock icon.
+
+#import <AppKit/AppKit.h>
+
+#include "platform/application.h"
+
+@interface OrvaliseApplicationDelegate : NSObject <NSApplicationDelegate>
+- (instancetype)initWithCallbacks:(orvalise::platform::ApplicationCallbacks)callbacks;
+@end
+
+@implementation OrvaliseApplicationDelegate {
+  orvalise::platform::ApplicationCallbacks _callbacks;
+}
+
+- (instancetype)initWithCallbacks:(orvalise::platform::ApplicationCallbacks)callbacks {
+  self = [super init];
+  if (self != nil) _callbacks = std::move(callbacks);
+  return self;
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  (void)notification;
+  if (_callbacks.didFinishLaunching) _callbacks.didFinishLaunching();
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  if (_callbacks.willTerminate) _callbacks.willTerminate();
+}
+
+@end
+
+namespace orvalise::platform {
+namespace {
+
+class MacApplication : public Application {
+ public:
+  MacApplication() : application_([NSApplication sharedApplication]) {}
+
+  void run(ApplicationCallbacks callbacks) override {
+    // The application keeps only a weak reference to its delegate.
+    delegate_ = [[OrvaliseApplicationDelegate alloc] initWithCallbacks:std::move(callbacks)];
+    application_.delegate = delegate_;
+    [application_ setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    [application_ run];
+  }
+
+  void terminate() override { [application_ terminate:nil]; }
+
+ private:
+  NSApplication* application_;
+  OrvaliseApplicationDelegate* delegate_ = nil;
+};
+
+}  // namespace
+
+std::unique_ptr<Application> makeApplication(int& argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  return std::make_unique<MacApplication>();
+}
+
+}  // namespace orvalise::platform

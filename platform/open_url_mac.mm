@@ -1,0 +1,22 @@
+#import <AppKit/AppKit.h>
+
+#include "platform/open_url.h"
+
+namespace orvalise::platform {
+namespace {
+
+class WorkspaceUrlOpener : public UrlOpener {
+ public:
+  void open(const std::string& address) override {
+    @autoreleasepool {
+      NSURL* url = [NSURL URLWithString:[NSString stringWithUTF8String:address.c_str()]];
+      if (url != nil) (void)[NSWorkspace.sharedWorkspace openURL:url];
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<UrlOpener> makeUrlOpener() { return std::make_unique<WorkspaceUrlOpener>(); }
+
+}  // namespace orvalise::platform

@@ -1,0 +1,16 @@
+#import <Foundation/Foundation.h>
+
+#include "platform/own_executable.h"
+
+namespace orvalise::platform {
+
+std::optional<std::string> ownExecutablePath() {
+  @autoreleasepool {
+    NSURL* url = NSBundle.mainBundle.executableURL;
+    const char* path = url.path.fileSystemRepresentation;
+    if (url == nil || path == nullptr) return std::nullopt;
+    return std::string(path);
+  }
+}
+
+}  // namespace orvalise::platform
