@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/catalog/catalog.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -54,6 +55,12 @@ void snapshotBranch(const Operands& operands) {
                                 " files copied and verified. No live files were modified.\n");
 }
 
+void catalogBranch(const Operands& operands) {
+  std::string document = encodeCatalog(catalog(operands.path(2)));
+  platform::writeStandardOutput(document);
+  platform::writeStandardOutput("\n");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
@@ -61,6 +68,8 @@ int run(const std::vector<std::string>& arguments) {
   Operands operands(arguments);
   if (word == "snapshot" && count == 4) {
     snapshotBranch(operands);
+  } else if (word == "catalog" && count == 3) {
+    catalogBranch(operands);
   } else {
     return usage();
   }
