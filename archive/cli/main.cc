@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "archive/catalog/catalog.h"
+#include "archive/cli/errors.h"
+#include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/path.h"
 
 namespace orvalise::archive {
@@ -61,6 +64,16 @@ void catalogBranch(const Operands& operands) {
   platform::writeStandardOutput("\n");
 }
 
+void extractBranch(const Operands& operands) {
+  const std::string output = operands.path(4);
+  // Checked before the identifier is parsed or the snapshot opened, so that
+  // an existing file is never at risk whatever else is wrong.
+  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
+  NativeBoardRecords records = extractBoard(operands.path(2), operands.text(3));
+  platform::writeNewFile(output, encodeBoardRecords(records));
+  platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
@@ -70,6 +83,8 @@ int run(const std::vector<std::string>& arguments) {
     snapshotBranch(operands);
   } else if (word == "catalog" && count == 3) {
     catalogBranch(operands);
+  } else if (word == "extract" && count == 5) {
+    extractBranch(operands);
   } else {
     return usage();
   }
