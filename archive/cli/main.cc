@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/catalog/catalog.h"
+#include "archive/cli/errors.h"
+#include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/path.h"
 
 namespace orvalise::archive {
@@ -54,6 +58,22 @@ void snapshotBranch(const Operands& operands) {
                                 " files copied and verified. No live files were modified.\n");
 }
 
+void catalogBranch(const Operands& operands) {
+  std::string document = encodeCatalog(catalog(operands.path(2)));
+  platform::writeStandardOutput(document);
+  platform::writeStandardOutput("\n");
+}
+
+void extractBranch(const Operands& operands) {
+  const std::string output = operands.path(4);
+  // Checked before the identifier is parsed or the snapshot opened, so that
+  // an existing file is never at risk whatever else is wrong.
+  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
+  NativeBoardRecords records = extractBoard(operands.path(2), operands.text(3));
+  platform::writeNewFile(output, encodeBoardRecords(records));
+  platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
@@ -61,6 +81,10 @@ int run(const std::vector<std::string>& arguments) {
   Operands operands(arguments);
   if (word == "snapshot" && count == 4) {
     snapshotBranch(operands);
+  } else if (word == "catalog" && count == 3) {
+    catalogBranch(operands);
+  } else if (word == "extract" && count == 5) {
+    extractBranch(operands);
   } else {
     return usage();
   }

@@ -1,0 +1,94 @@
+#include "archive/extract/native_table.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "archive/cli/errors.h"
+#include "archive/store/sqlite.h"
+#include "platform/base64.h"
+
+namespace orvalise::archive {
+
+std::string realText(double value) {
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd]e±XX
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  }
+  std::string mantissa = digits.size() > 1 ? digits.substr(0, 1) + "." + digits.substr(1) : digits;
+  std::string magnitude = std::to_string(std::abs(exponent));
+  if (magnitude.size() < 2) magnitude.insert(0, "0");
+  return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + magnitude;
+}
+
+NativeValue nativeValue(sqlite3_stmt* statement, int32_t column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return {"null", std::nullopt};
+    case SQLITE_INTEGER:
+      return {"integer", std::to_string(sqlite3_column_int64(statement, column))};
+    case SQLITE_FLOAT:
+      return {"real", realText(sqlite3_column_double(statement, column))};
+    case SQLITE_TEXT:
+      return {"text", textColumn(statement, column)};
+    case SQLITE_BLOB: {
+      int count = sqlite3_column_bytes(statement, column);
+      if (count == 0) return {"blob", std::string()};
+      const void* bytes = sqlite3_column_blob(statement, column);
+      if (!bytes) throw CatalogError::sqlite("invalid blob column");
+      return {"blob", platform::base64Encode(std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count)))};
+    }
+    default:
+      throw CatalogError::sqlite("unsupported SQLite value type");
+  }
+}
+
+std::vector<std::string> columnNames(sqlite3* database, sqlite3_stmt* statement) {
+  std::vector<std::string> names;
+  int count = sqlite3_column_count(statement);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    // SQLite withholds a name only when it runs out of memory.
+    if (!name) throw CatalogError::sqlite(sqliteMessage(database));
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+NativeTable extractTable(sqlite3* database, const std::string& name, const std::string& sql,
+                         std::string_view boardIdentifier) {
+  NativeTable table{name, {}, {}};
+  preparedRows(database, sql, boardIdentifier, [&](sqlite3_stmt* row) {
+    if (table.columns.empty()) table.columns = columnNames(database, row);
+    std::vector<NativeValue> cells;
+    cells.reserve(table.columns.size());
+    for (int32_t i = 0; i < static_cast<int32_t>(table.columns.size()); ++i) cells.push_back(nativeValue(row, i));
+    table.rows.push_back(std::move(cells));
+  });
+  if (table.columns.empty()) {
+    // Column names do not depend on parameter values: the unbound statement
+    // reports the same ones.
+    Statement statement;
+    prepare(database, sql, statement);
+    table.columns = columnNames(database, statement.get());
+  }
+  return table;
+}
+
+}  // namespace orvalise::archive

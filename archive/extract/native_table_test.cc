@@ -1,0 +1,92 @@
+#include "archive/extract/native_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "archive/store/verified_snapshot.h"
+
+namespace orvalise::archive {
+namespace {
+
+TEST(RealTextTest, ShortestRoundTripInTheFixedForms) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.0, "2.0"},
+      {-3.0, "-3.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.001, "0.001"},
+      {123456.789, "123456.789"},
+      {1e12, "1000000000000.0"},
+      {1e15 + 0.5, "1000000000000000.5"},
+      {1e-5, "1e-05"},
+      {1e-07, "1e-07"},
+      {1.5e-300, "1.5e-300"},
+      {5e-324, "5e-324"},
+      {1e17, "1e+17"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-1.25e20, "-1.25e+20"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(realText(c.value), c.text) << c.text;
+}
+
+TEST(RealTextTest, EveryTextReadsBackAsTheSameDouble) {
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    std::string text = realText(value);
+    double back = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(error, std::errc()) << text;
+    ASSERT_EQ(end, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+  }
+}
+
+TEST(NativeValueTest, StorageClassPerCellAndColumnsWithoutRows) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+  Connection db(handle);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "CREATE TABLE t(k BLOB, v, v2);"
+                         "INSERT INTO t VALUES (x'01', 5, NULL), (x'01', '5', ''), (x'01', x'', x'fbff'),"
+                         "(x'01', -9223372036854775808, 2.0), (x'02', 'x', 'y');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  NativeTable table = extractTable(db.get(), "t", "SELECT v, v2, v AS v FROM t WHERE k=? ORDER BY rowid",
+                                   std::string("\x01", 1));
+  EXPECT_EQ(table.name, "t");
+  EXPECT_EQ(table.columns, (std::vector<std::string>{"v", "v2", "v"}));
+  using V = NativeValue;
+  std::vector<std::vector<V>> expected = {
+      {{"integer", "5"}, {"null", std::nullopt}, {"integer", "5"}},
+      {{"text", "5"}, {"text", ""}, {"text", "5"}},
+      {{"blob", ""}, {"blob", "+/8="}, {"blob", ""}},
+      {{"integer", "-9223372036854775808"}, {"real", "2.0"}, {"integer", "-9223372036854775808"}},
+  };
+  EXPECT_EQ(table.rows, expected);
+
+  NativeTable empty = extractTable(db.get(), "none", "SELECT k, v2 FROM t WHERE k=?", std::string("\x09", 1));
+  EXPECT_EQ(empty.columns, (std::vector<std::string>{"k", "v2"}));
+  EXPECT_TRUE(empty.rows.empty());
+}
+
+}  // namespace
+}  // namespace orvalise::archive

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalise::archive {
+
+// Every ill-formed sequence becomes U+FFFD, one replacement per maximal
+// subpart, as the Unicode standard recommends; well-formed text comes back
+// unchanged.
+std::string replacingIllFormedUtf8(std::string_view bytes);
+
+// The scalar values of well-formed UTF-8, or nothing for any ill-formed input.
+std::optional<std::u32string> decodeUtf8(std::string_view bytes);
+
+}  // namespace orvalise::archive

@@ -1,0 +1,39 @@
+#include "archive/store/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace orvalise::archive {
+namespace {
+
+// One U+FFFD per maximal subpart, as in the Unicode standard's own examples.
+TEST(Utf8Test, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xC3\xA9\xE2\x86\x97\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x86\x97\xF0\x9F\x98\x80"},
+      {"\x80", R},
+      {"\xC0\xAF", R + R},                      // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", R + R + R},              // E0 needs A0..BF next
+      {"\xED\xA0\x80", R + R + R},              // surrogates
+      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"\xF0\x9F\x98", R},                      // truncated at the end: one subpart
+      {"\xF0\x9F\x98" "a", R + "a"},
+      {"\xE2\x86" "\xE2\x86\x97", R + "\xE2\x86\x97"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\xFF\xFE", R + R},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replacingIllFormedUtf8(c.in), c.out) << c.in;
+}
+
+TEST(Utf8Test, DecodeRefusesAnyIllFormedInput) {
+  EXPECT_EQ(decodeUtf8("a\xE2\x86\x97"), std::u32string(U"a\u2197"));
+  EXPECT_EQ(decodeUtf8(""), std::u32string());
+  EXPECT_FALSE(decodeUtf8("a\x80"));
+  EXPECT_FALSE(decodeUtf8("\xED\xA0\x80"));
+}
+
+}  // namespace
+}  // namespace orvalise::archive
