@@ -143,6 +143,14 @@ class HelperDesktop : public ::testing::Test {
     ASSERT_EQ(xdotool(keys).exitStatus, 0);
   }
 
+  // Kept under the build directory for a human to look at.
+  void screenshot(const std::string& name) {
+    std::filesystem::create_directories(ORVALISE_TEST_ARTIFACTS);
+    RunOptions options = options_;
+    options.timeout = 20s;
+    EXPECT_EQ(run({"import", "-window", "root", ORVALISE_TEST_ARTIFACTS "/" + name}, options).exitStatus, 0);
+  }
+
   std::vector<std::string> opened() { return lines(readIfPresent(scratch_.at("opened"))); }
   std::string autostartEntry() { return scratch_.at("home") + "/.config/autostart/orvalise-menubar.desktop"; }
 
@@ -176,11 +184,9 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   ASSERT_EQ(search.exitStatus, 0) << "the tray icon never docked";
   std::string trayIcon = lines(search.out).at(0);
 
+  screenshot("menubar_tray_icon.png");
   openMenu(trayIcon);
-  std::filesystem::create_directories(ORVALISE_TEST_ARTIFACTS);
-  RunOptions screenshot = options_;
-  screenshot.timeout = 20s;
-  run({"import", "-window", "root", ORVALISE_TEST_ARTIFACTS "/menubar_tray_menu.png"}, screenshot);
+  screenshot("menubar_tray_menu.png");
 
   // 1: "Open Orvalise" opens the page again at once.
   choose(1);
