@@ -12,9 +12,9 @@ namespace {
 constexpr const char* statusPath = "/v1/status";
 constexpr const char* statusDocument = R"({"format":"orvalise.bridge-status","ready":true,"version":1})";
 constexpr const char* loopbackAddress = "127.0.0.1";
-// Enough workers that a browser's and the helper's connections never queue
-// behind each other's keep-alive.
-constexpr size_t workerThreads = 16;
+// A worker serves one connection for as long as it is kept alive, so there
+// are enough for a browser's connections and the helper's never to queue.
+constexpr size_t workerThreads = 64;
 
 // Only names that resolve to this machine are accepted, so a page whose host
 // name was rebound to 127.0.0.1 cannot read the endpoint.
@@ -41,6 +41,9 @@ StatusServer::StatusServer(std::string allowedOrigin, int port)
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Head and body go out in separate writes; without this, Nagle's algorithm
+  // holds the body back until the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(1024);
   server_->set_keep_alive_max_count(100);
   server_->set_keep_alive_timeout(1);

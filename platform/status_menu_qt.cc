@@ -5,7 +5,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -14,8 +16,10 @@
 namespace orvalise::platform {
 namespace {
 
-// A tray icon is a picture, so the title glyph is drawn into one.
-QIcon glyphIcon(const QString& glyph) {
+// A tray icon is a picture, so the title is drawn into one. The north-east
+// arrow is drawn as lines rather than text: loading the font database first
+// would cost a large part of the helper's start-up time.
+QIcon titleIcon(const QString& title) {
   QPixmap pixmap(64, 64);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -23,12 +27,17 @@ QIcon glyphIcon(const QString& glyph) {
   painter.setBrush(QColor(250, 250, 250));
   painter.setPen(Qt::NoPen);
   painter.drawRoundedRect(pixmap.rect().adjusted(2, 2, -2, -2), 12, 12);
-  QFont font = painter.font();
-  font.setPixelSize(52);
-  font.setBold(true);
-  painter.setFont(font);
-  painter.setPen(QColor(20, 20, 20));
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+  if (title == QStringLiteral("\u2197")) {
+    painter.setPen(QPen(QColor(20, 20, 20), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(QPointF(17, 47), QPointF(45, 19));
+    painter.drawPolyline(QPolygonF({QPointF(24, 18), QPointF(46, 18), QPointF(46, 40)}));
+  } else {
+    QFont font = painter.font();
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.setPen(QColor(20, 20, 20));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, title);
+  }
   return QIcon(pixmap);
 }
 
@@ -90,7 +99,7 @@ class QtStatusItem : public StatusItem {
   }
 
   bool hasButton() const override { return true; }
-  void setButtonTitle(const std::string& title) override { tray_.setIcon(glyphIcon(QString::fromStdString(title))); }
+  void setButtonTitle(const std::string& title) override { tray_.setIcon(titleIcon(QString::fromStdString(title))); }
   void setButtonToolTip(const std::string& toolTip) override { tray_.setToolTip(QString::fromStdString(toolTip)); }
   void setMenu(std::unique_ptr<Menu> menu) override {
     menu_.reset(static_cast<QtMenu*>(menu.release()));
