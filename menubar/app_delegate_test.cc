@@ -62,15 +62,21 @@ TEST(AppDelegateBridge, StartsTheBridgeBesideItsOwnExecutableWithOneArgument) {
   EXPECT_TRUE(helper.world.alert.shown.empty());
 }
 
-TEST(AppDelegateBridge, AMissingBridgeShowsTheAlertStartsNoPollingAndQuitSignalsNothing) {
+struct StartFailure {
+  const char* name;
+  std::function<void(testing::FakeProcessLauncher&)> arrange;
+  const char* alertText;
+};
+
+class BridgeStartFailure : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(BridgeStartFailure, ShowsTheAlertStartsNoPollingAndQuitSignalsNothing) {
   Helper helper;
-  helper.world.processes.runnable.clear();
+  GetParam().arrange(helper.world.processes);
   helper.delegate.applicationDidFinishLaunching();
   ASSERT_EQ(helper.world.alert.shown.size(), 1u);
   EXPECT_EQ(helper.world.alert.shown[0].first, "Orvalise Helper");
-  EXPECT_EQ(helper.world.alert.shown[0].second,
-            "The local bridge could not start. Could not start "
-            "\"/Applications/Orvalise Helper.app/Contents/MacOS/orvalise-mac\": No such file or directory");
+  EXPECT_EQ(helper.world.alert.shown[0].second, GetParam().alertText);
   helper.world.settle();
   EXPECT_TRUE(helper.world.http.sent.empty());
   EXPECT_TRUE(helper.world.opener.opened.empty());
@@ -82,16 +88,15 @@ TEST(AppDelegateBridge, AMissingBridgeShowsTheAlertStartsNoPollingAndQuitSignals
   EXPECT_EQ(helper.world.processes.terminations, 0);
 }
 
-TEST(AppDelegateBridge, NoOwnExecutableLocationMeansAnIncompleteBundle) {
-  Helper helper;
-  helper.world.processes.executable.reset();
-  helper.delegate.applicationDidFinishLaunching();
-  ASSERT_EQ(helper.world.alert.shown.size(), 1u);
-  EXPECT_EQ(helper.world.alert.shown[0].second, "The local bridge could not start. The app bundle is incomplete.");
-  EXPECT_TRUE(helper.world.processes.launches.empty());
-  helper.world.settle();
-  EXPECT_TRUE(helper.world.http.sent.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Causes, BridgeStartFailure,
+    ::testing::Values(
+        StartFailure{"MissingExecutable", [](testing::FakeProcessLauncher& p) { p.runnable.clear(); },
+                     "The local bridge could not start. Could not start "
+                     "\"/Applications/Orvalise Helper.app/Contents/MacOS/orvalise-mac\": No such file or directory"},
+        StartFailure{"NoOwnLocation", [](testing::FakeProcessLauncher& p) { p.executable.reset(); },
+                     "The local bridge could not start. The app bundle is incomplete."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppDelegateBridge, QuitAsksTheRunningBridgeToTerminateWithoutWaiting) {
   Helper helper;

@@ -15,6 +15,12 @@ class QtHttpClient : public HttpClient {
     manager_.setProxy(QNetworkProxy::NoProxy);
   }
 
+  // Requests still open when the program ends are dropped without calling
+  // their completions: what those would reach is being torn down too.
+  ~QtHttpClient() override {
+    for (QNetworkReply* reply : manager_.findChildren<QNetworkReply*>()) QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  }
+
   void get(const HttpGetRequest& request, std::function<void(std::optional<int>)> completion) override {
     QNetworkRequest qRequest(QUrl(QString::fromStdString(request.url)));
     qRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));

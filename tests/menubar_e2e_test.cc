@@ -259,5 +259,16 @@ TEST_F(HelperDesktop, ValidationNeedsNoScreenAndLeavesNoAutostartEntry) {
   EXPECT_TRUE(opened().empty());
 }
 
+TEST_F(HelperDesktop, ValidationReportsAnAutostartDirectoryThatCannotBeMade) {
+  writeFile(scratch_.at("home/.config"), "not a directory");
+  RunOptions options = options_;
+  options.timeout = 20s;
+  RunResult result = run({binary("orvalise-menubar"), "--validate-launch-at-login"}, options);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Launch at Login validation failed: Could not create directory \"" + scratch_.at("home") +
+                            "/.config/autostart\": Not a directory\n");
+}
+
 }  // namespace
 }  // namespace orvalise::testing
