@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
                          {"HOME", scratch.at("home")},
                          {"XDG_RUNTIME_DIR", scratch.at("runtime")},
                          {"PATH", scratch.at("bin") + ":" + std::getenv("PATH")},
-                         {"QT_QPA_PLATFORM", "xcb"}};
+                         {"QT_QPA_PLATFORM", "xcb"},
+                         // No session bus, and none to be started on demand.
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}};
   t::Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}, options);
   UniqueFd listener = listenOnBridgePort();
   std::this_thread::sleep_for(500ms);

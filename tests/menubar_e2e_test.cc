@@ -93,8 +93,9 @@ class HelperDesktop : public ::testing::Test {
                             {"XDG_RUNTIME_DIR", scratch_.at("runtime")},
                             {"PATH", scratch_.at("bin") + ":" + std::getenv("PATH")},
                             {"QT_QPA_PLATFORM", "xcb"},
-                            {"LSAN_OPTIONS", "suppressions=" ORVALISE_LSAN_SUPPRESSIONS}};
-    options_.unsetEnvironment = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+                            // No session bus, and none to be started on demand.
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch_.at("no-bus")}};
+    options_.unsetEnvironment = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY"};
   }
 
   void TearDown() override {
