@@ -5,13 +5,7 @@ include_guard(GLOBAL)
 set(ORVALISE_WEB_APP_ORIGIN "https://orvalise.example" CACHE STRING
     "Origin of the web app (scheme://host[:port], no path, no trailing slash)")
 
-# Appending "/#export" must give the export page, and the header value must be
-# what a browser sends, so nothing but scheme, host and port is allowed.
-if(NOT ORVALISE_WEB_APP_ORIGIN MATCHES
-   "^[a-z][a-z0-9+.-]*://([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]+)?$")
-  message(FATAL_ERROR "ORVALISE_WEB_APP_ORIGIN must be an absolute origin such as https://app.example.com "
-                      "(no path, no trailing slash), not \"${ORVALISE_WEB_APP_ORIGIN}\"")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/CheckWebAppOrigin.cmake)
 
 set(_orvalise_origin_dir ${PROJECT_BINARY_DIR}/generated/web_app_origin)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/web_app_origin.h.in ${_orvalise_origin_dir}/web_app_origin.h @ONLY)

@@ -2,6 +2,7 @@
 // autostart directory that starts this executable.
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,16 @@ std::optional<std::string> execValue(const std::string& executable) {
   return value;
 }
 
+// A directory, or a link to one, may already be there (a linked ~/.config is
+// common); anything else in its place is refused.
+void ensureDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int error = errno;
+  struct stat existing;
+  if (error == EEXIST && ::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return;
+  throw PlatformError("Could not create directory", path, error == EEXIST ? ENOTDIR : error);
+}
+
 class XdgAutostartEntry : public LoginItemService {
  public:
   LoginItemStatus status() override {
@@ -80,8 +91,8 @@ class XdgAutostartEntry : public LoginItemService {
     std::optional<std::string> exec = expectedExec();
     if (!executable || !exec) throw Failure("This program's own location cannot be named in an autostart entry.");
     std::string directory = *config + "/autostart";
-    if (!itemExists(*config)) createDirectory(*config);
-    if (!itemExists(directory)) createDirectory(directory);
+    ensureDirectory(*config);
+    ensureDirectory(directory);
 
     std::string content =
         "[Desktop Entry]\n"

@@ -268,7 +268,7 @@ TEST_F(HelperDesktop, ValidationReportsAnAutostartDirectoryThatCannotBeMade) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Launch at Login validation failed: Could not create directory \"" + scratch_.at("home") +
-                            "/.config/autostart\": Not a directory\n");
+                            "/.config\": Not a directory\n");
 }
 
 }  // namespace
