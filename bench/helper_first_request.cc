@@ -8,12 +8,10 @@
 //   orvalise-bench-helper-startup [runs]
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +24,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
-#include "tests/support/process.h"
-#include "tests/support/scratch.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/desktop_session.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -112,24 +108,9 @@ std::string residentMemory(pid_t pid) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  t::ScratchDir scratch;
-  std::filesystem::create_directories(scratch.at("bin"));
-  std::filesystem::create_directories(scratch.at("home"));
-  std::filesystem::create_directories(scratch.at("runtime"));
-  ::chmod(scratch.at("runtime").c_str(), 0700);
-  t::writeFile(scratch.at("bin/xdg-open"), "#!/bin/sh\nexit 0\n");
-  ::chmod(scratch.at("bin/xdg-open").c_str(), 0755);
-
-  t::Xvfb xvfb;
-  t::RunOptions options;
-  options.environment = {{"DISPLAY", xvfb.display()},
-                         {"HOME", scratch.at("home")},
-                         {"XDG_RUNTIME_DIR", scratch.at("runtime")},
-                         {"PATH", scratch.at("bin") + ":" + std::getenv("PATH")},
-                         {"QT_QPA_PLATFORM", "xcb"},
-                         // No session bus, and none to be started on demand.
-                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch.at("no-bus")}};
-  t::Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"}, options);
+  t::DesktopSession session;
+  session.startTrayHost();
+  const t::RunOptions& options = session.options();
   UniqueFd listener = listenOnBridgePort();
   std::this_thread::sleep_for(500ms);
 

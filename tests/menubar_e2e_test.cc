@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/desktop_session.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
-#include "tests/support/xvfb.h"
 #include "web_app_origin.h"
 
 namespace orvalise::testing {
@@ -81,21 +80,7 @@ class HelperDesktop : public ::testing::Test {
     // after the helper has gone.
     ASSERT_FALSE(waitForListener(48117, 0ms)) << "port 48117 is already taken on this machine";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    std::filesystem::create_directories(scratch_.at("bin"));
-    std::filesystem::create_directories(scratch_.at("home"));
-    std::filesystem::create_directories(scratch_.at("runtime"));
-    ::chmod(scratch_.at("runtime").c_str(), 0700);
-    writeFile(scratch_.at("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + scratch_.at("opened") + "'\n");
-    ::chmod(scratch_.at("bin/xdg-open").c_str(), 0755);
-
-    options_.environment = {{"DISPLAY", xvfb_.display()},
-                            {"HOME", scratch_.at("home")},
-                            {"XDG_RUNTIME_DIR", scratch_.at("runtime")},
-                            {"PATH", scratch_.at("bin") + ":" + std::getenv("PATH")},
-                            {"QT_QPA_PLATFORM", "xcb"},
-                            // No session bus, and none to be started on demand.
-                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch_.at("no-bus")}};
-    options_.unsetEnvironment = {"XDG_CONFIG_HOME", "WAYLAND_DISPLAY"};
+    options_ = session_.options();
   }
 
   void TearDown() override {
@@ -107,12 +92,7 @@ class HelperDesktop : public ::testing::Test {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  void startTrayHost() {
-    tray_ = std::make_unique<Child>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                 "32", "--SetDockType", "true"},
-        options_);
-  }
+  void startTrayHost() { session_.startTrayHost(); }
 
   RunResult xdotool(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"xdotool"};
@@ -152,13 +132,12 @@ class HelperDesktop : public ::testing::Test {
     EXPECT_EQ(run({"import", "-window", "root", ORVALISE_TEST_ARTIFACTS "/" + name}, options).exitStatus, 0);
   }
 
-  std::vector<std::string> opened() { return lines(readIfPresent(scratch_.at("opened"))); }
+  std::vector<std::string> opened() { return lines(readIfPresent(session_.openedLog())); }
   std::string autostartEntry() { return scratch_.at("home") + "/.config/autostart/orvalise-menubar.desktop"; }
 
-  Xvfb xvfb_;
-  ScratchDir scratch_;
+  DesktopSession session_;
+  const ScratchDir& scratch_ = session_.scratch();
   RunOptions options_;
-  std::unique_ptr<Child> tray_;
   pid_t bridge_ = -1;  // reaped here once found
 };
 
