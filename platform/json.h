@@ -32,6 +32,9 @@ class JsonWriter {
 
   // The finished document, without a line feed after it.
   std::string take();
+  // The same, as consecutive pieces: a large document is never copied into
+  // one contiguous block.
+  std::vector<std::string_view> pieces() const;
 
  private:
   struct Impl;

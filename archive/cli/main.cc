@@ -70,7 +70,9 @@ void extractBranch(const Operands& operands) {
   // an existing file is never at risk whatever else is wrong.
   if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
   NativeBoardRecords records = extractBoard(operands.path(2), operands.text(3));
-  platform::writeNewFile(output, encodeBoardRecords(records));
+  platform::JsonWriter json;
+  encodeBoardRecords(records, json);
+  platform::writeNewFile(output, json.pieces());
   platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
 }
 

@@ -97,8 +97,7 @@ NativeBoardRecords extractBoard(const std::string& snapshot, const std::string& 
   });
 }
 
-std::string encodeBoardRecords(const NativeBoardRecords& records) {
-  platform::JsonWriter json;
+void encodeBoardRecords(const NativeBoardRecords& records, platform::JsonWriter& json) {
   json.startObject();
   json.key("boardId");
   json.string(records.boardId);
@@ -141,7 +140,6 @@ std::string encodeBoardRecords(const NativeBoardRecords& records) {
   json.key("version");
   json.int64(NativeBoardRecords::version);
   json.endObject();
-  return json.take();
 }
 
 }  // namespace orvalise::archive

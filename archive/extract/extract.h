@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/extract/native_table.h"
+#include "platform/json.h"
 
 namespace orvalise::archive {
 
@@ -24,6 +25,6 @@ struct NativeBoardRecords {
 NativeBoardRecords extractBoard(const std::string& snapshot, const std::string& boardId);
 
 // Pretty-printed with sorted keys; no line feed after the document.
-std::string encodeBoardRecords(const NativeBoardRecords& records);
+void encodeBoardRecords(const NativeBoardRecords& records, platform::JsonWriter& json);
 
 }  // namespace orvalise::archive
