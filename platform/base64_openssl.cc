@@ -3,11 +3,16 @@
 #include <limits>
 
 #include "platform/base64.h"
+#include "platform/memory.h"
 
 namespace orvalise::platform {
 
 std::string base64Encode(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+  const size_t size = 4 * ((bytes.size() + 2) / 3);
+  std::string text;
+  text.reserve(size);
+  adviseLargeBuffer(text.data(), size);
+  text.resize(size);
   // EVP_EncodeBlock takes an int count; large inputs go through in whole
   // 3-byte groups so that no padding appears mid-text.
   constexpr size_t kChunk = (std::numeric_limits<int>::max() / 4) / 3 * 3;

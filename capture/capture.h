@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "capture/capture_file.h"
+#include "platform/clipboard.h"
+#include "platform/failure.h"
+
+namespace orvalise::capture {
+
+enum class CaptureError { changed, empty, tooLarge, unavailable };
+
+// Carries a CaptureError to the entry point. The tool reports every case with
+// one common message, so the description is only the case's name.
+class CaptureFailure : public Failure {
+ public:
+  explicit CaptureFailure(CaptureError error);
+  CaptureError error() const noexcept { return error_; }
+
+ private:
+  CaptureError error_;
+};
+
+inline constexpr size_t maximumTypeCount = 128;
+inline constexpr size_t maximumTotalBytes = 33'554'432;  // 32 MiB, raw bytes before base64
+
+// A Freeform flavour contains "freeform" (in that case) or is exactly
+// "com.apple.drawing".
+bool isFreeformFlavor(std::string_view type);
+
+// Every flavour of the clipboard, in its own order, when at least one of them
+// is a Freeform flavour. Throws CaptureFailure; there is no partial capture.
+Capture capture(platform::Clipboard& clipboard);
+
+}  // namespace orvalise::capture

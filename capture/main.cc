@@ -1,0 +1,51 @@
+// Entry point of orvalise-helper: captures every flavour of the general
+// clipboard into a new file, when at least one of them comes from Freeform.
+// Every message goes to standard error; standard output stays empty.
+
+#include <exception>
+#include <string_view>
+
+#include "capture/capture.h"
+#include "capture/capture_file.h"
+#include "platform/clipboard.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr std::string_view kUsageText =
+    "Usage: orvalise-helper /path/to/selection.orvalise\n"
+    "Copy your Freeform selection first. This captures clipboard bytes without uploading them.\n";
+constexpr std::string_view kSavedText = "Capture saved. Choose this file in Orvalise. Treat it as private board content.\n";
+constexpr std::string_view kFailedText =
+    "Capture failed. Check that Freeform items are copied, clipboard contents did not change, the selection is "
+    "below 32 MiB, and the output file does not already exist.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvalise;
+  if (argc != 2) {
+    platform::writeStandardError(kUsageText);
+    return kUsage;
+  }
+  // A relative path resolves against the working directory when the file is
+  // created; the path is otherwise taken as given.
+  const std::string destination = argv[1];
+  try {
+    std::unique_ptr<platform::Clipboard> clipboard = platform::openGeneralClipboard();
+    const std::string document = capture::encodeCapture(capture::capture(*clipboard));
+    clipboard.reset();
+    platform::writeNewFile(destination, document);
+  } catch (const std::exception&) {
+    // The cause is deliberately not printed: every failure has one message.
+    platform::writeStandardError(kFailedText);
+    return kFailure;
+  }
+  platform::writeStandardError(kSavedText);
+  return kSuccess;
+}

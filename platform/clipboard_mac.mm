@@ -1,0 +1,49 @@
+// The general pasteboard through AppKit.
+
+#import <AppKit/AppKit.h>
+
+#include "platform/clipboard.h"
+
+namespace orvalise::platform {
+namespace {
+
+class MacClipboard final : public Clipboard {
+ public:
+  int64_t changeCount() override {
+    @autoreleasepool {
+      return static_cast<int64_t>(NSPasteboard.generalPasteboard.changeCount);
+    }
+  }
+
+  std::optional<std::vector<std::string>> types() override {
+    @autoreleasepool {
+      NSArray<NSPasteboardType>* types = NSPasteboard.generalPasteboard.types;
+      if (types == nil) return std::nullopt;
+      std::vector<std::string> names;
+      names.reserve(types.count);
+      for (NSPasteboardType type in types) {
+        const char* text = type.UTF8String;
+        if (text == nullptr) return std::nullopt;
+        names.emplace_back(text);
+      }
+      return names;
+    }
+  }
+
+  std::optional<std::string> dataForType(const std::string& type) override {
+    @autoreleasepool {
+      NSString* name = [[NSString alloc] initWithBytes:type.data() length:type.size() encoding:NSUTF8StringEncoding];
+      if (name == nil) return std::nullopt;
+      NSData* data = [NSPasteboard.generalPasteboard dataForType:name];
+      if (data == nil) return std::nullopt;
+      if (data.length == 0) return std::string();
+      return std::string(static_cast<const char*>(data.bytes), data.length);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clipboard> openGeneralClipboard() { return std::make_unique<MacClipboard>(); }
+
+}  // namespace orvalise::platform

@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+namespace orvalise::platform {
+
+// The macOS allocator already serves large blocks from its own large-page
+// regions; there is nothing to ask for.
+void adviseLargeBuffer(void*, size_t) {}
+
+}  // namespace orvalise::platform
