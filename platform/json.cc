@@ -6,7 +6,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/base64.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 
 namespace orvalise::platform {
 
@@ -32,6 +34,7 @@ struct ChunkedOutput {
     size_t capacity = std::max(kBlock, count);
     blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
     cursor = blocks.back().bytes.get();
+    adviseLargeBuffer(cursor, capacity);
     end = cursor + capacity;
   }
   void PutUnsafe(char c) { *cursor++ = c; }
@@ -103,6 +106,17 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
   impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void JsonWriter::base64String(std::string_view bytes) {
+  impl_->writer.RawValue("", 0, rapidjson::kStringType);
+  ChunkedOutput& out = impl_->output;
+  const size_t length = base64Length(bytes.size());
+  out.Reserve(length + 2);
+  out.PutUnsafe('"');
+  base64EncodeTo(bytes, out.cursor);
+  out.cursor += length;
+  out.PutUnsafe('"');
 }
 
 void JsonWriter::int64(int64_t value) { impl_->writer.Int64(value); }
