@@ -1,5 +1,7 @@
 #import <Foundation/Foundation.h>
 
+#include <algorithm>
+
 #include "platform/base64.h"
 
 namespace orvalise::platform {
@@ -12,6 +14,11 @@ std::string base64Encode(std::string_view bytes) {
     NSString* text = [data base64EncodedStringWithOptions:0];
     return std::string(text.UTF8String);
   }
+}
+
+void base64EncodeTo(std::string_view bytes, char* out) {
+  std::string text = base64Encode(bytes);
+  std::copy(text.begin(), text.end(), out);
 }
 
 }  // namespace orvalise::platform

@@ -16,6 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
+#include "platform/xcb_handles.h"
 
 namespace orvalise::platform {
 namespace {
@@ -30,15 +31,8 @@ constexpr auto kTransferTimeout = std::chrono::seconds(60);
 constexpr std::array<const char*, 7> kMetaTargets = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
 
-struct FreeDeleter {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
+using xcb::Connection;
+using xcb::Reply;
 
 // What one property held, its value aside.
 struct PropertyShape {
@@ -71,9 +65,10 @@ class X11Clipboard final : public Clipboard {
   std::optional<Answer> convert(xcb_atom_t target);
   // Reads and deletes our property, appending its value to `into`.
   std::optional<PropertyShape> takeProperty(std::string& into);
-  bool receiveIncrementally(std::string& into, Clock::time_point transferDeadline);
+  // The pieces of an INCR transfer; the type and format of its pieces.
+  std::optional<PropertyShape> receiveIncrementally(std::string& into, Clock::time_point transferDeadline);
 
-  std::unique_ptr<xcb_connection_t, Disconnect> connection_;
+  Connection connection_;
   xcb_window_t window_ = XCB_NONE;
   uint8_t xfixesFirstEvent_ = 0;
   xcb_atom_t clipboard_ = XCB_NONE;
@@ -221,11 +216,14 @@ std::optional<Answer> X11Clipboard::convert(xcb_atom_t target) {
     bytes.reserve(std::min<size_t>(bound, size_t{64} << 20));
     adviseLargeBuffer(bytes.data(), bytes.capacity());
   }
-  if (!receiveIncrementally(bytes, transferDeadline)) return std::nullopt;
-  return Answer{XCB_NONE, 8, std::move(bytes)};
+  std::optional<PropertyShape> pieces = receiveIncrementally(bytes, transferDeadline);
+  if (!pieces) return std::nullopt;
+  return Answer{pieces->type, pieces->format, std::move(bytes)};
 }
 
-bool X11Clipboard::receiveIncrementally(std::string& into, Clock::time_point transferDeadline) {
+std::optional<PropertyShape> X11Clipboard::receiveIncrementally(std::string& into,
+                                                                Clock::time_point transferDeadline) {
+  std::optional<PropertyShape> first;
   for (;;) {
     Reply<xcb_generic_event_t> piece = waitFor(
         [&](const xcb_generic_event_t& event) {
@@ -234,11 +232,12 @@ bool X11Clipboard::receiveIncrementally(std::string& into, Clock::time_point tra
           return notify.window == window_ && notify.atom == property_ && notify.state == XCB_PROPERTY_NEW_VALUE;
         },
         std::min(Clock::now() + kAnswerTimeout, transferDeadline));
-    if (!piece) return false;
+    if (!piece) return std::nullopt;
     std::optional<PropertyShape> shape = takeProperty(into);
-    if (!shape) return false;
+    if (!shape) return std::nullopt;
+    if (!first) first = shape;
     // A piece of length zero ends the transfer.
-    if (shape->length == 0) return true;
+    if (shape->length == 0) return PropertyShape{first->type, first->format, into.size()};
   }
 }
 

@@ -1,29 +1,73 @@
 #include "platform/json.h"
 
-#include <rapidjson/prettywriter.h>
+#include <rapidjson/stream.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/base64.h"
 #include "platform/failure.h"
+#include "platform/memory.h"
 
 namespace orvalise::platform {
-namespace {
 
-// Lets RapidJSON append straight into the std::string that becomes the
-// document, so a large document is never held twice.
-struct StringOutput {
+// RapidJSON's output stream: fixed blocks that are filled and never moved.
+// A growing std::string would copy a large document on every doubling and
+// touch twice its memory.
+struct ChunkedOutput {
   using Ch = char;
-  std::string text;
-  void Put(char c) { text.push_back(c); }
-  void Flush() {}
+  static constexpr size_t kBlock = size_t{16} << 20;
+
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+  };
+  std::vector<Block> blocks;
+  char* cursor = nullptr;
+  char* end = nullptr;
+
+  void Reserve(size_t count) {
+    if (static_cast<size_t>(end - cursor) >= count) return;
+    if (!blocks.empty()) blocks.back().used = static_cast<size_t>(cursor - blocks.back().bytes.get());
+    size_t capacity = std::max(kBlock, count);
+    blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+    cursor = blocks.back().bytes.get();
+    adviseLargeBuffer(cursor, capacity);
+    end = cursor + capacity;
+  }
+  void PutUnsafe(char c) { *cursor++ = c; }
+  void Put(char c) {
+    Reserve(1);
+    *cursor++ = c;
+  }
+  void Flush() {
+    if (!blocks.empty()) blocks.back().used = static_cast<size_t>(cursor - blocks.back().bytes.get());
+  }
 };
 
-}  // namespace
+}  // namespace orvalise::platform
+
+// RapidJSON reserves room once per value and then writes without checks.
+namespace rapidjson {
+template <>
+inline void PutReserve<orvalise::platform::ChunkedOutput>(orvalise::platform::ChunkedOutput& stream, size_t count) {
+  stream.Reserve(count);
+}
+template <>
+inline void PutUnsafe<orvalise::platform::ChunkedOutput>(orvalise::platform::ChunkedOutput& stream, char c) {
+  stream.PutUnsafe(c);
+}
+}  // namespace rapidjson
+
+#include <rapidjson/prettywriter.h>
+
+namespace orvalise::platform {
 
 struct JsonWriter::Impl {
-  StringOutput output;
-  rapidjson::PrettyWriter<StringOutput> writer{output};
+  ChunkedOutput output;
+  rapidjson::PrettyWriter<ChunkedOutput> writer{output};
   // Last key written in each open object; empty optional-like marker for
   // arrays and for objects without a key yet.
   std::vector<std::string> lastKeys;
@@ -64,6 +108,17 @@ void JsonWriter::string(std::string_view text) {
   impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+void JsonWriter::base64String(std::string_view bytes) {
+  impl_->writer.RawValue("", 0, rapidjson::kStringType);
+  ChunkedOutput& out = impl_->output;
+  const size_t length = base64Length(bytes.size());
+  out.Reserve(length + 2);
+  out.PutUnsafe('"');
+  base64EncodeTo(bytes, out.cursor);
+  out.cursor += length;
+  out.PutUnsafe('"');
+}
+
 void JsonWriter::int64(int64_t value) { impl_->writer.Int64(value); }
 void JsonWriter::uint64(uint64_t value) { impl_->writer.Uint64(value); }
 
@@ -72,6 +127,17 @@ void JsonWriter::number(double value) {
   impl_->writer.Double(value);
 }
 
-std::string JsonWriter::take() { return std::move(impl_->output.text); }
+std::vector<std::string_view> JsonWriter::pieces() const {
+  impl_->output.Flush();
+  std::vector<std::string_view> result;
+  for (const ChunkedOutput::Block& block : impl_->output.blocks) result.emplace_back(block.bytes.get(), block.used);
+  return result;
+}
+
+std::string JsonWriter::take() {
+  std::string text;
+  for (std::string_view piece : pieces()) text.append(piece);
+  return text;
+}
 
 }  // namespace orvalise::platform

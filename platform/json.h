@@ -27,11 +27,18 @@ class JsonWriter {
   void string(std::string_view text);
   void int64(int64_t value);
   void uint64(uint64_t value);
+  // A string holding the base64 text of `bytes`, encoded straight into the
+  // document: large blobs are neither copied into a text first nor scanned
+  // for characters to escape (the alphabet has none).
+  void base64String(std::string_view bytes);
   // JSON has no infinities: those throw a Failure, as any encoding error does.
   void number(double value);
 
   // The finished document, without a line feed after it.
   std::string take();
+  // The same, as consecutive pieces: a large document is never copied into
+  // one contiguous block.
+  std::vector<std::string_view> pieces() const;
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/base64.h"
 #include "platform/failure.h"
 
 namespace orvalise::platform {
@@ -33,6 +34,20 @@ TEST(JsonWriterTest, PrettyDocumentWithUnescapedSlashAndNoTrailingLineFeed) {
             "  \"d\": -9223372036854775808,\n"
             "  \"e\": 2.0\n"
             "}");
+}
+
+TEST(JsonWriterTest, Base64StringsSitInTheDocumentLikeAnyString) {
+  JsonWriter json;
+  json.startArray();
+  json.base64String("\xfb\xff");
+  json.base64String("");
+  json.startObject();
+  json.key("v");
+  json.base64String(std::string(70000, 'a'));
+  json.endObject();
+  json.endArray();
+  EXPECT_EQ(json.take(), "[\n  \"+/8=\",\n  \"\",\n  {\n    \"v\": \"" + base64Encode(std::string(70000, 'a')) +
+                             "\"\n  }\n]");
 }
 
 TEST(JsonWriterTest, KeysOutOfOrderAreAProgrammingError) {

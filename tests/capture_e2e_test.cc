@@ -141,6 +141,21 @@ TEST_F(CaptureE2E, Captures32MiBThroughIncr) {
   EXPECT_TRUE(base64Decode(document["flavors"][0]["base64"]) == drawing);
 }
 
+TEST_F(CaptureE2E, PutsManyIncrPiecesTogetherForTheTypesAndTheData) {
+  own({"--incr-above", "5", "public.utf8-plain-text=0123456789abcdef", "com.apple.freeform.board=xyz",
+       "public.html=<p>eleven</p>"});
+  RunResult result = capture({scratch_.at("pieces.orvalise")});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  nlohmann::json flavors = nlohmann::json::parse(readFile(scratch_.at("pieces.orvalise")))["flavors"];
+  ASSERT_EQ(flavors.size(), 3u);
+  EXPECT_EQ(flavors[0]["uti"], "public.utf8-plain-text");
+  EXPECT_EQ(base64Decode(flavors[0]["base64"]), "0123456789abcdef");
+  EXPECT_EQ(flavors[1]["uti"], "com.apple.freeform.board");
+  EXPECT_EQ(base64Decode(flavors[1]["base64"]), "xyz");
+  EXPECT_EQ(flavors[2]["uti"], "public.html");
+  EXPECT_EQ(base64Decode(flavors[2]["base64"]), "<p>eleven</p>");
+}
+
 TEST_F(CaptureE2E, OneByteOver32MiBFails) {
   writeFile(scratch_.at("drawing.bin"), std::string(33'554'432, 'd'));
   own({"com.apple.drawing=@" + scratch_.at("drawing.bin"), "UTF8_STRING=x"});

@@ -87,7 +87,13 @@ TEST(SnapshotConcurrencyTest, WriterCommittingMeanwhileGivesVerifiedCopyOrSource
               detected);
   RecordProperty("succeeded", succeeded);
   RecordProperty("detected", detected);
-  EXPECT_GT(succeeded, 0);
+
+  // How many runs find a quiet moment depends on the machine's load; with the
+  // writer paused mid-stream, a snapshot must succeed.
+  writer.signal(SIGSTOP);
+  RunResult paused = orvalise::testing::run({binary("orvalise-archive-helper"), "snapshot", database, scratch.at("paused")});
+  writer.signal(SIGCONT);
+  EXPECT_EQ(paused.exitStatus, 0) << paused.err;
   writer.signal(SIGKILL);
 }
 

@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/protobuf_encoding.h"
+
 namespace orvalise::archive {
 namespace {
 
-std::string varint(uint64_t value) {
-  std::string out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-  return out;
-}
-std::string field(uint64_t number, std::string_view bytes) {
-  return varint(number << 3 | 2) + varint(bytes.size()) + std::string(bytes);
-}
+using testing::varint;
+std::string field(uint64_t number, std::string_view bytes) { return testing::lengthDelimited(number, bytes); }
 std::string texts(std::initializer_list<std::string_view> items, const std::string& between = "") {
   std::string out;
   for (std::string_view item : items) out += field(2, item) + between;

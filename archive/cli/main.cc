@@ -69,8 +69,11 @@ void extractBranch(const Operands& operands) {
   // Checked before the identifier is parsed or the snapshot opened, so that
   // an existing file is never at risk whatever else is wrong.
   if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
-  NativeBoardRecords records = extractBoard(operands.path(2), operands.text(3));
-  platform::writeNewFile(output, encodeBoardRecords(records));
+  // The document is complete before the file is created: a failure on the
+  // way leaves nothing behind.
+  platform::JsonWriter document;
+  extractBoard(operands.path(2), operands.text(3), document);
+  platform::writeNewFile(output, document.pieces());
   platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
 }
 

@@ -3,27 +3,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "archive/extract/native_table.h"
+#include "platform/json.h"
 
 namespace orvalise::archive {
 
-struct NativeBoardRecords {
-  static constexpr std::string_view format = "orvalise.native-board-records";
-  static constexpr int64_t version = 1;
-  std::string boardId;  // as typed, in lower case
-  int32_t databaseUserVersion = 0;
-  std::string schemaFingerprint;
-  std::vector<NativeTable> tables;  // always the eight tables, in their fixed order
-};
+inline constexpr std::string_view kBoardRecordsFormat = "orvalise.native-board-records";
+inline constexpr int64_t kBoardRecordsVersion = 1;
 
-// One live board's rows from the eight Freeform tables of a verified
-// snapshot. Fails with "Selected board was not found." unless exactly one
-// live board carries the identifier.
-NativeBoardRecords extractBoard(const std::string& snapshot, const std::string& boardId);
-
-// Pretty-printed with sorted keys; no line feed after the document.
-std::string encodeBoardRecords(const NativeBoardRecords& records);
+// Writes one live board's rows from the eight Freeform tables of a verified
+// snapshot into `document`, as the native board records document:
+// {"boardId", "databaseUserVersion", "format", "schemaFingerprint",
+//  "tables": [eight tables in their fixed order], "version"}.
+// Fails with "Selected board was not found." unless exactly one live board
+// carries the identifier; on any failure the document is incomplete and must
+// be discarded.
+void extractBoard(const std::string& snapshot, const std::string& boardId, platform::JsonWriter& document);
 
 }  // namespace orvalise::archive

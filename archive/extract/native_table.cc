@@ -8,6 +8,35 @@
 #include "platform/base64.h"
 
 namespace orvalise::archive {
+namespace {
+
+std::string_view blobBytes(sqlite3_stmt* statement, int32_t column) {
+  int count = sqlite3_column_bytes(statement, column);
+  if (count == 0) return {};
+  const void* bytes = sqlite3_column_blob(statement, column);
+  if (!bytes) throw CatalogError::sqlite("invalid blob column");
+  return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count));
+}
+
+void writeCell(sqlite3_stmt* statement, int32_t column, platform::JsonWriter& json) {
+  json.startObject();
+  json.key("type");
+  if (sqlite3_column_type(statement, column) == SQLITE_BLOB) {
+    json.string("blob");
+    json.key("value");
+    json.base64String(blobBytes(statement, column));
+  } else {
+    NativeValue cell = nativeValue(statement, column);
+    json.string(cell.type);
+    if (cell.value) {
+      json.key("value");
+      json.string(*cell.value);
+    }
+  }
+  json.endObject();
+}
+
+}  // namespace
 
 std::string realText(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -47,13 +76,8 @@ NativeValue nativeValue(sqlite3_stmt* statement, int32_t column) {
       return {"real", realText(sqlite3_column_double(statement, column))};
     case SQLITE_TEXT:
       return {"text", textColumn(statement, column)};
-    case SQLITE_BLOB: {
-      int count = sqlite3_column_bytes(statement, column);
-      if (count == 0) return {"blob", std::string()};
-      const void* bytes = sqlite3_column_blob(statement, column);
-      if (!bytes) throw CatalogError::sqlite("invalid blob column");
-      return {"blob", platform::base64Encode(std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(count)))};
-    }
+    case SQLITE_BLOB:
+      return {"blob", platform::base64Encode(blobBytes(statement, column))};
     default:
       throw CatalogError::sqlite("unsupported SQLite value type");
   }
@@ -71,24 +95,28 @@ std::vector<std::string> columnNames(sqlite3* database, sqlite3_stmt* statement)
   return names;
 }
 
-NativeTable extractTable(sqlite3* database, const std::string& name, const std::string& sql,
-                         std::string_view boardIdentifier) {
-  NativeTable table{name, {}, {}};
-  preparedRows(database, sql, boardIdentifier, [&](sqlite3_stmt* row) {
-    if (table.columns.empty()) table.columns = columnNames(database, row);
-    std::vector<NativeValue> cells;
-    cells.reserve(table.columns.size());
-    for (int32_t i = 0; i < static_cast<int32_t>(table.columns.size()); ++i) cells.push_back(nativeValue(row, i));
-    table.rows.push_back(std::move(cells));
-  });
-  if (table.columns.empty()) {
-    // Column names do not depend on parameter values: the unbound statement
-    // reports the same ones.
-    Statement statement;
-    prepare(database, sql, statement);
-    table.columns = columnNames(database, statement.get());
+void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* statement,
+                      platform::JsonWriter& json) {
+  const std::vector<std::string> columns = columnNames(database, statement);
+  json.startObject();
+  json.key("columns");
+  json.startArray();
+  for (const std::string& column : columns) json.string(column);
+  json.endArray();
+  json.key("name");
+  json.string(name);
+  json.key("rows");
+  json.startArray();
+  for (;;) {
+    int result = sqlite3_step(statement);
+    if (result == SQLITE_DONE) break;
+    if (result != SQLITE_ROW) throw CatalogError::sqlite(sqliteMessage(database));
+    json.startArray();
+    for (int32_t i = 0; i < static_cast<int32_t>(columns.size()); ++i) writeCell(statement, i, json);
+    json.endArray();
   }
-  return table;
+  json.endArray();
+  json.endObject();
 }
 
 }  // namespace orvalise::archive

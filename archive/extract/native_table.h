@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json.h"
+
 namespace orvalise::archive {
 
 // One cell exactly as SQLite stored it: its storage class and its value as
@@ -20,12 +22,6 @@ struct NativeValue {
   bool operator==(const NativeValue&) const = default;
 };
 
-struct NativeTable {
-  std::string name;
-  std::vector<std::string> columns;
-  std::vector<std::vector<NativeValue>> rows;
-};
-
 // The shortest text that reads back as exactly `value`: positional with a
 // trailing ".0" for whole numbers from 1e-4 up to below 1e16, otherwise a
 // mantissa, "e", a sign and at least two exponent digits; "inf" and "-inf".
@@ -34,12 +30,14 @@ std::string realText(double value);
 // Reads one cell of the current row without any type conversion.
 NativeValue nativeValue(sqlite3_stmt* statement, int32_t column);
 
-// Every row of a one-parameter, board-filtered query, with its column names
-// even when no row matched.
-NativeTable extractTable(sqlite3* database, const std::string& name, const std::string& sql,
-                         std::string_view boardIdentifier);
-
-// The result column names of a prepared statement.
+// The result column names of a prepared statement; they need no row.
 std::vector<std::string> columnNames(sqlite3* database, sqlite3_stmt* statement);
+
+// Steps a prepared, bound statement to its end and writes the result into the
+// document as a table: {"columns": [...], "name": name, "rows": [[cell...]...]},
+// each cell {"type": ..., "value": ...} as nativeValue reads it. The cells go
+// straight from SQLite into the document, so a board's blobs are held once.
+void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* statement,
+                      platform::JsonWriter& json);
 
 }  // namespace orvalise::archive

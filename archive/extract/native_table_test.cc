@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
 
 namespace orvalise::archive {
@@ -60,7 +61,18 @@ TEST(RealTextTest, EveryTextReadsBackAsTheSameDouble) {
   }
 }
 
-TEST(NativeValueTest, StorageClassPerCellAndColumnsWithoutRows) {
+std::vector<std::vector<NativeValue>> readAll(sqlite3* db, const char* sql) {
+  Statement statement;
+  prepare(db, sql, statement);
+  std::vector<std::vector<NativeValue>> rows;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    rows.emplace_back();
+    for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) rows.back().push_back(nativeValue(statement.get(), i));
+  }
+  return rows;
+}
+
+TEST(NativeValueTest, StorageClassPerCellAndTablesWithoutRows) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
   Connection db(handle);
@@ -70,22 +82,33 @@ TEST(NativeValueTest, StorageClassPerCellAndColumnsWithoutRows) {
                          "(x'01', -9223372036854775808, 2.0), (x'02', 'x', 'y');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  NativeTable table = extractTable(db.get(), "t", "SELECT v, v2, v AS v FROM t WHERE k=? ORDER BY rowid",
-                                   std::string("\x01", 1));
-  EXPECT_EQ(table.name, "t");
-  EXPECT_EQ(table.columns, (std::vector<std::string>{"v", "v2", "v"}));
   using V = NativeValue;
   std::vector<std::vector<V>> expected = {
-      {{"integer", "5"}, {"null", std::nullopt}, {"integer", "5"}},
-      {{"text", "5"}, {"text", ""}, {"text", "5"}},
-      {{"blob", ""}, {"blob", "+/8="}, {"blob", ""}},
-      {{"integer", "-9223372036854775808"}, {"real", "2.0"}, {"integer", "-9223372036854775808"}},
+      {{"integer", "5"}, {"null", std::nullopt}},
+      {{"text", "5"}, {"text", ""}},
+      {{"blob", ""}, {"blob", "+/8="}},
+      {{"integer", "-9223372036854775808"}, {"real", "2.0"}},
   };
-  EXPECT_EQ(table.rows, expected);
+  EXPECT_EQ(readAll(db.get(), "SELECT v, v2 FROM t WHERE k=x'01' ORDER BY rowid"), expected);
 
-  NativeTable empty = extractTable(db.get(), "none", "SELECT k, v2 FROM t WHERE k=?", std::string("\x09", 1));
-  EXPECT_EQ(empty.columns, (std::vector<std::string>{"k", "v2"}));
-  EXPECT_TRUE(empty.rows.empty());
+  // The streamed table: same cells, repeated column names kept, and the
+  // column names of a query that matched nothing.
+  platform::JsonWriter json;
+  json.startArray();
+  for (const char* sql : {"SELECT v, v2, v AS v FROM t WHERE k=x'01' ORDER BY rowid", "SELECT k, v2 FROM t WHERE 0"}) {
+    Statement statement;
+    prepare(db.get(), sql, statement);
+    writeNativeTable(db.get(), "t", statement.get(), json);
+  }
+  json.endArray();
+  std::string text = json.take();
+  EXPECT_NE(text.find("\"columns\": [\n      \"v\",\n      \"v2\",\n      \"v\"\n    ]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"columns\": [\n      \"k\",\n      \"v2\"\n    ],\n    \"name\": \"t\",\n    \"rows\": []"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\n          \"type\": \"blob\",\n          \"value\": \"+/8=\"\n        }"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\n          \"type\": \"null\"\n        }"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -32,18 +32,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/xcb_handles.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
+using orvalise::platform::xcb::Connection;
+using orvalise::platform::xcb::Reply;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "clipboard owner: %s\n", message.c_str());
@@ -83,6 +77,7 @@ void takeClipboard(xcb_connection_t* c, xcb_window_t window, xcb_atom_t clipboar
 
 struct Transfer {
   xcb_atom_t type;
+  uint8_t format;
   const std::string* bytes;
   size_t sent = 0;
   bool finished = false;  // the empty closing piece is out
@@ -108,6 +103,9 @@ class Server {
 
  private:
   void answer(const xcb_selection_request_event_t& request);
+  // Puts the bytes into the property, by INCR when they are large.
+  void reply(const xcb_selection_request_event_t& request, xcb_atom_t property, xcb_atom_t type, uint8_t format,
+             const std::string& bytes);
   void sendNotify(const xcb_selection_request_event_t& request, xcb_atom_t property);
   void continueTransfer(const xcb_property_notify_event_t& notify);
 
@@ -120,6 +118,7 @@ class Server {
   std::set<xcb_atom_t> refused_, ignored_;
   long answers_ = 0;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
+  std::string targetList_;
 };
 
 Server::Server(const Options& options) : options_(options) {
@@ -153,7 +152,6 @@ void Server::sendNotify(const xcb_selection_request_event_t& request, xcb_atom_t
 }
 
 void Server::answer(const xcb_selection_request_event_t& request) {
-  xcb_connection_t* c = connection_.get();
   // Obsolete clients leave the property out; the target names it then.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   if (ignored_.count(request.target)) return;
@@ -166,9 +164,8 @@ void Server::answer(const xcb_selection_request_event_t& request) {
     for (xcb_atom_t atom : refused_) list.push_back(atom);
     for (xcb_atom_t atom : ignored_) list.push_back(atom);
     list.push_back(multiple_);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(list.size()), list.data());
-    sendNotify(request, property);
+    targetList_.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(xcb_atom_t));
+    reply(request, property, XCB_ATOM_ATOM, 32, targetList_);
     return;
   }
   auto found = std::find_if(served_.begin(), served_.end(), [&](const auto& s) { return s.first == request.target; });
@@ -176,16 +173,22 @@ void Server::answer(const xcb_selection_request_event_t& request) {
     sendNotify(request, XCB_NONE);
     return;
   }
-  const std::string& bytes = *found->second;
+  reply(request, property, request.target, 8, *found->second);
+}
+
+void Server::reply(const xcb_selection_request_event_t& request, xcb_atom_t property, xcb_atom_t type,
+                   uint8_t format, const std::string& bytes) {
+  xcb_connection_t* c = connection_.get();
+  const size_t unit = format / 8;
   if (bytes.size() <= options_.incrAbove) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
-                        static_cast<uint32_t>(bytes.size()), bytes.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
+                        static_cast<uint32_t>(bytes.size() / unit), bytes.data());
   } else {
     const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &eventMask);
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
-    transfers_[{request.requestor, property}] = Transfer{request.target, &bytes};
+    transfers_[{request.requestor, property}] = Transfer{type, format, &bytes};
   }
   sendNotify(request, property);
 }
@@ -200,9 +203,12 @@ void Server::continueTransfer(const xcb_property_notify_event_t& notify) {
     return;
   }
   xcb_connection_t* c = connection_.get();
-  const size_t count = std::min(options_.incrAbove, transfer.bytes->size() - transfer.sent);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, notify.window, notify.atom, transfer.type, 8,
-                      static_cast<uint32_t>(count), transfer.bytes->data() + transfer.sent);
+  // Pieces hold whole items of the format.
+  const size_t unit = transfer.format / 8;
+  const size_t piece = std::max(unit, options_.incrAbove / unit * unit);
+  const size_t count = std::min(piece, transfer.bytes->size() - transfer.sent);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, notify.window, notify.atom, transfer.type, transfer.format,
+                      static_cast<uint32_t>(count / unit), transfer.bytes->data() + transfer.sent);
   transfer.sent += count;
   transfer.finished = count == 0;
   xcb_flush(c);
