@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/assets/preserve_assets.h"
 #include "archive/catalog/catalog.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
@@ -61,6 +62,15 @@ void catalogBranch(const Operands& operands) {
   platform::writeStandardOutput("\n");
 }
 
+void assetsBranch(const Operands& operands) {
+  AssetPreservationReport report =
+      preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5));
+  size_t missing = 0;
+  for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
+  platform::writeStandardOutput("Assets preserved: " + std::to_string(report.assets.size() - missing) +
+                                "; missing: " + std::to_string(missing) + ".\n");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
@@ -70,8 +80,10 @@ int run(const std::vector<std::string>& arguments) {
     snapshotBranch(operands);
   } else if (word == "catalog" && count == 3) {
     catalogBranch(operands);
-  } else {
+  } else if (word != "assets" || count != 6) {
     return usage();
+  } else {
+    assetsBranch(operands);
   }
   return kSuccess;
 }
