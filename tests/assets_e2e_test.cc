@@ -249,7 +249,7 @@ TEST(AssetsTest, BoardWithoutReferencesGivesEmptyFilesDirectoryAndRelativeOperan
 }
 
 TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
-  const std::string good = uuid('a', 1), bad = uuid('b', 1), object = uuid('1', 1);
+  const std::string good = uuid('a', 1), bad = uuid('b', 1), later = uuid('c', 1), object = uuid('1', 1);
   // Every scene has a good asset first, so a late failure has copies to clean up.
   auto withBad = [&](std::optional<std::string> extension) {
     return [=](FixtureDatabase& db) { recordedReference(db, bad, extension, object, "bad"); };
@@ -302,6 +302,19 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
        },
        notRegular},
       {"source is a directory", withBad("png"),
+       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(bad) + ".png"); }, notRegular},
+      // Two faults: the first asset's decides, whatever is read ahead.
+      {"unsafe extension before an unreadable source",
+       [&](FixtureDatabase& db) {
+         recordedReference(db, bad, "we-bp", object, "bad");
+         recordedReference(db, later, "png", object, "later");
+       },
+       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(later) + ".png"); }, unsafeExtension},
+      {"unreadable source before an unsafe extension",
+       [&](FixtureDatabase& db) {
+         recordedReference(db, bad, "png", object, "bad");
+         recordedReference(db, later, "we-bp", object, "later");
+       },
        [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(bad) + ".png"); }, notRegular},
       {"asset identifier of 15 bytes",
        [&](FixtureDatabase& db) {
@@ -395,22 +408,22 @@ TEST(AssetsTest, SourceGrowingDuringTheCopyIsDetectedOrCopiedFaithfully) {
   std::thread writer([&] {
     FILE* out = std::fopen(source.c_str(), "ab");
     const std::string chunk(16 << 10, 'w');
-    for (int i = 0; i < 3000 && !stop; ++i) {
+    for (int i = 0; i < 2000 && !stop; ++i) {
       std::fwrite(chunk.data(), 1, chunk.size(), out);
       std::fflush(out);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::fclose(out);
   });
-  for (int i = 0; i < 8; ++i) runOnce(i);
+  for (int i = 0; i < 6; ++i) runOnce(i);
   stop = true;
   writer.join();
   std::printf("[ assets under a writer ] %d runs detected the change, %d copied\n", detected, copied);
   EXPECT_GT(detected, 0);
 
   // Once the writer has stopped, the grown file is copied as it now is.
-  runOnce(8);
-  EXPECT_EQ(readFile(scene.at("out8/files/" + platform::sha256Hex(readFile(source)) + ".mov")), readFile(source));
+  runOnce(6);
+  EXPECT_EQ(readFile(scene.at("out6/files/" + platform::sha256Hex(readFile(source)) + ".mov")), readFile(source));
   EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -67,10 +68,17 @@ std::string asciiUppercased(std::string text) {
 
 // The extension becomes part of a path: nothing but lower-case letters and
 // digits, so it can name neither a directory nor a second extension.
-bool isSafeExtension(std::string_view extension) {
+bool hasSafeExtension(const Reference& reference) {
+  if (!reference.extensionValue) return true;
+  const std::string& extension = *reference.extensionValue;
   return !extension.empty() && extension.size() <= 12 && std::all_of(extension.begin(), extension.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
   });
+}
+
+std::string sourcePath(const std::string& assetsRoot, const std::string& nativeId, const Reference& reference) {
+  const std::optional<std::string>& extension = reference.extensionValue;
+  return platform::appendingPathComponent(assetsRoot, asciiUppercased(nativeId) + (extension ? "." + *extension : ""));
 }
 
 References readReferences(sqlite3* database, std::string_view boardIdentifier) {
@@ -120,24 +128,19 @@ void verifyCopy(const std::string& source, const std::string& copy, const FileSi
   if (after != before) throw SnapshotError::copyMismatch(platform::lastPathComponent(source));
 }
 
-PreservedAsset preserveAsset(const std::string& nativeId, const Reference& reference, const std::string& assetsRoot,
-                             const std::string& filesDirectory, CopyIndex& copies) {
-  const std::optional<std::string>& extension = reference.extensionValue;
-  if (extension && !isSafeExtension(*extension)) {
-    throw CatalogError::invalidSnapshot("Freeform asset extension is unsafe.");
-  }
+// The entry of one asset whose extension has passed the test, given the
+// signature its source had before anything was copied.
+PreservedAsset preserveAsset(const std::string& nativeId, const Reference& reference, const std::string& source,
+                             const std::optional<FileSignature>& before, const std::string& filesDirectory,
+                             CopyIndex& copies) {
   PreservedAsset entry{nativeId,
-                       extension,
+                       reference.extensionValue,
                        {reference.roles.begin(), reference.roles.end()},
                        {reference.objectIds.begin(), reference.objectIds.end()},
                        std::nullopt,
                        std::nullopt,
                        std::nullopt,
                        AssetStatus::missing};
-
-  std::string source =
-      platform::appendingPathComponent(assetsRoot, asciiUppercased(nativeId) + (extension ? "." + *extension : ""));
-  std::optional<FileSignature> before = signature(source);
   if (!before) return entry;
   entry.bytes = before->bytes;
   entry.sha256 = before->sha256;
@@ -147,7 +150,7 @@ PreservedAsset preserveAsset(const std::string& nativeId, const Reference& refer
     entry.status = AssetStatus::duplicate;
     return entry;
   }
-  std::string copyName = before->sha256 + "." + extension.value_or("bin");
+  std::string copyName = before->sha256 + "." + reference.extensionValue.value_or("bin");
   std::string copy = platform::appendingPathComponent(filesDirectory, copyName);
   platform::copyFileExclusive(source, copy);
   verifyCopy(source, copy, *before);
@@ -155,6 +158,34 @@ PreservedAsset preserveAsset(const std::string& nativeId, const Reference& refer
   entry.file = "files/" + copyName;
   entry.status = AssetStatus::preserved;
   return entry;
+}
+
+using Lookahead = std::future<std::optional<FileSignature>>;
+
+// Takes the first signature of an asset's source on another thread, so that
+// it is hashed while the asset before it is copied and verified. Its result,
+// failure included, is only looked at when that asset's turn comes; nothing
+// is read for an asset whose extension will fail its test.
+Lookahead lookAhead(References::const_iterator asset, References::const_iterator end, const std::string& assetsRoot) {
+  if (asset == end || !hasSafeExtension(asset->second)) return {};
+  return std::async(std::launch::async,
+                    [source = sourcePath(assetsRoot, asset->first, asset->second)] { return signature(source); });
+}
+
+std::vector<PreservedAsset> preserveAll(const References& references, const std::string& assetsRoot,
+                                        const std::string& filesDirectory) {
+  std::vector<PreservedAsset> entries;
+  CopyIndex copies;
+  Lookahead next = lookAhead(references.begin(), references.end(), assetsRoot);
+  for (auto asset = references.begin(); asset != references.end(); ++asset) {
+    const auto& [nativeId, reference] = *asset;
+    if (!hasSafeExtension(reference)) throw CatalogError::invalidSnapshot("Freeform asset extension is unsafe.");
+    std::optional<FileSignature> before = next.get();
+    next = lookAhead(std::next(asset), references.end(), assetsRoot);
+    entries.push_back(preserveAsset(nativeId, reference, sourcePath(assetsRoot, nativeId, reference), before,
+                                    filesDirectory, copies));
+  }
+  return entries;
 }
 
 }  // namespace
@@ -179,12 +210,9 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
         References references = readReferences(database, boardIdentifier);
         AssetPreservationReport result;
         result.boardId = asciiLowercased(std::string(boardId));
-        CopyIndex copies;
-        size_t missing = 0;
-        for (const auto& [nativeId, reference] : references) {
-          result.assets.push_back(preserveAsset(nativeId, reference, assetsRoot, filesDirectory, copies));
-          if (result.assets.back().status == AssetStatus::missing) ++missing;
-        }
+        result.assets = preserveAll(references, assetsRoot, filesDirectory);
+        auto missing = std::count_if(result.assets.begin(), result.assets.end(),
+                                     [](const PreservedAsset& asset) { return asset.status == AssetStatus::missing; });
         if (missing > 0) result.warnings.push_back(std::to_string(missing) + " referenced asset(s) were missing.");
         return result;
       });
