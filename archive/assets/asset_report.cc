@@ -11,30 +11,28 @@ void textArray(platform::JsonWriter& json, const std::vector<std::string>& texts
   json.endArray();
 }
 
+// Absent fields are left out of the object, never written as null.
+void optionalText(platform::JsonWriter& json, std::string_view key, const std::optional<std::string>& text) {
+  if (!text) return;
+  json.key(key);
+  json.string(*text);
+}
+
 void encodeAsset(platform::JsonWriter& json, const PreservedAsset& asset) {
   json.startObject();
   if (asset.bytes) {
     json.key("bytes");
     json.uint64(*asset.bytes);
   }
-  if (asset.extensionValue) {
-    json.key("extension");
-    json.string(*asset.extensionValue);
-  }
-  if (asset.file) {
-    json.key("file");
-    json.string(*asset.file);
-  }
+  optionalText(json, "extension", asset.extensionValue);
+  optionalText(json, "file", asset.file);
   json.key("nativeId");
   json.string(asset.nativeId);
   json.key("objectIds");
   textArray(json, asset.objectIds);
   json.key("roles");
   textArray(json, asset.roles);
-  if (asset.sha256) {
-    json.key("sha256");
-    json.string(*asset.sha256);
-  }
+  optionalText(json, "sha256", asset.sha256);
   json.key("status");
   json.string(statusText(asset.status));
   json.endObject();

@@ -17,13 +17,13 @@ std::string_view statusText(AssetStatus status);
 // file; the other two have all three, and a duplicate's file is the earlier
 // entry's copy.
 struct PreservedAsset {
-  std::string nativeId;                   // lower-case hyphenated UUID text
+  std::string nativeId;                       // lower-case hyphenated UUID text
   std::optional<std::string> extensionValue;  // lower case, without the dot
-  std::vector<std::string> roles;         // distinct, ascending
-  std::vector<std::string> objectIds;     // distinct, ascending
+  std::vector<std::string> roles;             // distinct, ascending
+  std::vector<std::string> objectIds;         // distinct, ascending
   std::optional<uint64_t> bytes;
   std::optional<std::string> sha256;
-  std::optional<std::string> file;        // "files/" + the copy's name
+  std::optional<std::string> file;            // "files/" + the copy's name
   AssetStatus status = AssetStatus::missing;
 
   bool operator==(const PreservedAsset&) const = default;
