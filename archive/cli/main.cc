@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/assets/preserve_assets.h"
 #include "archive/catalog/catalog.h"
 #include "archive/cli/errors.h"
 #include "archive/extract/extract.h"
@@ -77,6 +78,15 @@ void extractBranch(const Operands& operands) {
   platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
 }
 
+void assetsBranch(const Operands& operands) {
+  AssetPreservationReport report =
+      preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5));
+  size_t missing = 0;
+  for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
+  platform::writeStandardOutput("Assets preserved: " + std::to_string(report.assets.size() - missing) +
+                                "; missing: " + std::to_string(missing) + ".\n");
+}
+
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
@@ -88,8 +98,10 @@ int run(const std::vector<std::string>& arguments) {
     catalogBranch(operands);
   } else if (word == "extract" && count == 5) {
     extractBranch(operands);
-  } else {
+  } else if (word != "assets" || count != 6) {
     return usage();
+  } else {
+    assetsBranch(operands);
   }
   return kSuccess;
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archive/assets/asset_report.h"
+
+namespace orvalise::archive {
+
+// Copies every asset file the board references from Freeform's Assets
+// directory into a new directory at `destination`: "files" with one verified
+// copy per distinct content, named by its SHA-256, and "assets.json". The
+// snapshot and the Assets directory are only read. Either the destination
+// appears complete, or nothing new remains beside it.
+AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
+                                       const std::string& assetsRoot, const std::string& destination);
+
+}  // namespace orvalise::archive
