@@ -10,6 +10,7 @@
 #include "archive/cli/errors.h"
 #include "archive/snapshot/file_signature.h"
 #include "archive/snapshot/two_workers.h"
+#include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
@@ -51,20 +52,6 @@ using References = std::map<std::string, Reference>;
 
 // SHA-256 to the name of the copy made of that content in this run.
 using CopyIndex = std::map<std::string, std::string>;
-
-std::string asciiLowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string asciiUppercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The extension becomes part of a path: nothing but lower-case letters and
 // digits, so it can name neither a directory nor a second extension.

@@ -1,9 +1,8 @@
 #include "archive/extract/extract.h"
 
-#include <algorithm>
-
 #include "archive/cli/errors.h"
 #include "archive/extract/native_table.h"
+#include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
@@ -43,13 +42,6 @@ constexpr TableQuery kTables[] = {
      2},
 };
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
-  });
-  return text;
-}
-
 }  // namespace
 
 void extractBoard(const std::string& snapshot, const std::string& boardId, platform::JsonWriter& document) {
@@ -63,7 +55,7 @@ void extractBoard(const std::string& snapshot, const std::string& boardId, platf
 
     document.startObject();
     document.key("boardId");
-    document.string(lowercased(boardId));
+    document.string(asciiLowercased(boardId));
     document.key("databaseUserVersion");
     document.int64(userVersion);
     document.key("format");
