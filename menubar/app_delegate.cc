@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "menubar/helper_error.h"
+#include "platform/path.h"
 
 namespace orvalise::menubar {
 namespace {
@@ -13,13 +14,6 @@ constexpr std::chrono::milliseconds retryDelay{250};
 constexpr std::chrono::milliseconds statusRequestTimeout{60'000};
 constexpr const char* statusEndpoint = "http://127.0.0.1:48117/v1/status";
 constexpr const char* bridgeFileName = "orvalise-mac";
-
-std::string containingDirectory(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -52,7 +46,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::startBridge() {
   std::optional<std::string> executable = platform_.processes.ownExecutablePath();
   if (!executable) throw HelperError::bundleIncomplete();
-  std::string bridgePath = containingDirectory(*executable) + "/" + bridgeFileName;
+  std::string bridgePath =
+      platform::appendingPathComponent(platform::deletingLastPathComponent(*executable), bridgeFileName);
   bridge_ = platform_.processes.launch(bridgePath, {"bridge"});
 }
 
