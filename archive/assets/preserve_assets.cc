@@ -7,9 +7,9 @@
 #include <optional>
 #include <set>
 
-#include "archive/cli/errors.h"
-#include "archive/snapshot/file_signature.h"
-#include "archive/snapshot/two_workers.h"
+#include "archive/core/errors.h"
+#include "archive/core/file_signature.h"
+#include "archive/core/two_workers.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"

@@ -10,7 +10,7 @@
 
 #include "archive/assets/preserve_assets.h"
 #include "archive/catalog/catalog.h"
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"

@@ -1,6 +1,6 @@
 #include "archive/extract/extract.h"
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/extract/native_table.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"

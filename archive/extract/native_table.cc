@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/store/sqlite.h"
 #include "platform/base64.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "archive/cli/errors.h"
-#include "archive/snapshot/file_signature.h"
-#include "archive/snapshot/two_workers.h"
+#include "archive/core/errors.h"
+#include "archive/core/file_signature.h"
+#include "archive/core/two_workers.h"
 #include "platform/files.h"
 #include "platform/path.h"
 

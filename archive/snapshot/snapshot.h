@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/snapshot/manifest.h"
+#include "archive/core/manifest.h"
 
 namespace orvalise::archive {
 

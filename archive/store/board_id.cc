@@ -1,6 +1,6 @@
 #include "archive/store/board_id.h"
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "platform/sha256.h"
 
 namespace orvalise::archive {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/store/board_id.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

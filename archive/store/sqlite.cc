@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/store/utf8.h"
 
 namespace orvalise::archive {

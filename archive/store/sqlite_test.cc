@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/store/verified_snapshot.h"
 
 namespace orvalise::archive {

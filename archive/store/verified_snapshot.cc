@@ -1,7 +1,7 @@
 #include "archive/store/verified_snapshot.h"
 
-#include "archive/cli/errors.h"
-#include "archive/snapshot/manifest.h"
+#include "archive/core/errors.h"
+#include "archive/core/manifest.h"
 #include "archive/store/schema_fingerprint.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_schema.h"

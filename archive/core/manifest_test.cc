@@ -1,4 +1,4 @@
-#include "archive/snapshot/manifest.h"
+#include "archive/core/manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "archive/snapshot/file_signature.h"
+#include "archive/core/file_signature.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "archive/snapshot/file_signature.h"
+#include "archive/core/file_signature.h"
 
 #include <cerrno>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/sha256.h"

@@ -1,4 +1,4 @@
-#include "archive/snapshot/two_workers.h"
+#include "archive/core/two_workers.h"
 
 #include <gtest/gtest.h>
 
