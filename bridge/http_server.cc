@@ -42,7 +42,8 @@ struct HttpServer::Connection {
 HttpServer::HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits)
     : listener_(std::move(listener)), handler_(handler), limits_(limits) {}
 
-HttpServer::~HttpServer() = default;
+// The workers go first: until they have ended they use everything else here.
+HttpServer::~HttpServer() { pool_.reset(); }
 
 void HttpServer::stop() {
   stopping_.store(true);

@@ -19,6 +19,10 @@ namespace orvalise::platform {
 // this one. Throws PlatformError "Could not listen on "127.0.0.1:port": …".
 UniqueFd listenOnLoopback(int port, int backlog);
 
+// The port a listening socket is bound to (for a port 0 chosen by the
+// system); throws PlatformError.
+int localPort(int fd);
+
 // One pending connection, with Nagle's algorithm off (a response head and its
 // body go out in separate writes). An empty descriptor when none is pending
 // or the connection was aborted before it was taken; `error` then holds the

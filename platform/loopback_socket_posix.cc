@@ -52,6 +52,15 @@ UniqueFd listenOnLoopback(int port, int backlog) {
   return fd;
 }
 
+int localPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw PlatformError("Could not read the address of", "socket " + std::to_string(fd), errno);
+  }
+  return ntohs(address.sin_port);
+}
+
 UniqueFd acceptConnection(int listener, int& error) {
   error = 0;
   for (;;) {
