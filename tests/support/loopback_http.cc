@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -63,6 +64,29 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   reply.head = received.substr(0, headEnd);
   reply.body = received.substr(headEnd + 4);
   return reply;
+}
+
+std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
+                        const std::string& extraHeaders, const std::string& host) {
+  return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n" + extraHeaders +
+         "Connection: close\r\n\r\n";
+}
+
+std::string decodeChunked(std::string_view body) {
+  std::string decoded;
+  for (;;) {
+    size_t lineEnd = body.find("\r\n");
+    if (lineEnd == std::string_view::npos || lineEnd == 0) throw std::runtime_error("chunk size line missing");
+    size_t size = std::stoul(std::string(body.substr(0, lineEnd)), nullptr, 16);
+    body.remove_prefix(lineEnd + 2);
+    if (size == 0) {
+      if (body != "\r\n") throw std::runtime_error("the last chunk is not the end");
+      return decoded;
+    }
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") throw std::runtime_error("chunk cut short");
+    decoded.append(body.substr(0, size));
+    body.remove_prefix(size + 2);
+  }
 }
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {
