@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "tests/fixtures/fixture_database.h"
+#include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -33,39 +34,11 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr const char* kBoard = "aaaaaaaa-0000-0000-0000-000000000001";
-constexpr const char* kWalBoard = "bbbbbbbb-0000-0000-0000-000000000002";
+constexpr const char* kBoard = LiveFreeform::kBoard;
 constexpr const char* kAbsentBoard = "cccccccc-0000-0000-0000-000000000003";
-constexpr const char* kItem = "11111111-0000-0000-0000-000000000001";
-constexpr const char* kPng = "a0000000-0000-0000-0000-000000000001";
-constexpr const char* kPngTwin = "a0000000-0000-0000-0000-000000000002";
-constexpr const char* kMissing = "a0000000-0000-0000-0000-000000000003";
-constexpr const char* kPngContent = "\x89PNG\r\n\x1a\n pretend image";
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Everything a live file is to the snapshot's proof, and every file below a
-// directory, to show that nothing of Freeform's changed.
-std::map<std::string, std::string> stateOf(const std::string& directory) {
-  std::map<std::string, std::string> state;
-  for (const std::string& name : listDirectory(directory)) {
-    const std::string path = directory + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    std::string facts = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
-                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISDIR(st.st_mode)) {
-      for (const auto& [child, childFacts] : stateOf(path)) state[name + "/" + child] = childFacts;
-    } else if (S_ISREG(st.st_mode)) {
-      facts += " " + platform::sha256Hex(readFile(path));
-    }
-    state[name] = facts;
-  }
-  return state;
-}
+constexpr const char* kPng = LiveFreeform::kPng;
+constexpr const char* kPngTwin = LiveFreeform::kPngTwin;
+const std::string kPngContent(LiveFreeform::kPngContent);
 
 std::string errorCode(const RawHttpReply& reply) {
   try {
@@ -79,47 +52,13 @@ std::string errorCode(const RawHttpReply& reply) {
 
 std::string errorMessage(const RawHttpReply& reply) { return Json::parse(reply.body).at("message"); }
 
-// A live Freeform data directory: boards.db with two boards, the second and
-// the asset rows committed only to the -wal, and an Assets directory with a
-// picture, a copy of it under another asset and one asset missing.
-class LiveFreeform {
- public:
-  LiveFreeform() {
-    platform::createDirectory(data());
-    platform::createDirectory(assets());
-    {
-      FixtureDatabase db(data() + "/boards.db");
-      db.addBoard(kBoard, boardData("Weekly plan"), 2.0);
-      db.addItem(kBoard, kItem);
-      db.checkpoint();
-      db.keepInWal();
-      db.addBoard(kWalBoard, boardData("Only in the WAL"), 1.0);
-      db.addReference(kBoard, kItem, "image", kPng);
-      db.addReference(kBoard, kItem, "preview", kPngTwin);
-      db.addReference(kBoard, kItem, "photo", kMissing);
-      db.addAsset(kPng, "png");
-      db.addAsset(kPngTwin, "PNG");
-      db.addAsset(kMissing, "heic");
-    }
-    writeFile(assets() + "/" + upper(kPng) + ".png", kPngContent);
-    writeFile(assets() + "/" + upper(kPngTwin) + ".png", kPngContent);
-  }
-
-  std::string data() const { return scratch_.at("data"); }
-  std::string assets() const { return data() + "/Assets"; }
-  std::string at(std::string_view name) const { return scratch_.at(name); }
-
- private:
-  ScratchDir scratch_;
-};
-
 class BridgeApiE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(readFile(live_.data() + "/boards.db-wal").size(), 0u) << "the fixture must keep rows in the -wal";
-    liveBefore_ = stateOf(live_.data());
+    liveBefore_ = directoryState(live_.data());
   }
-  void TearDown() override { EXPECT_EQ(stateOf(live_.data()), liveBefore_) << "Freeform's live files changed"; }
+  void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
 
   std::unique_ptr<BridgeProcess> start(const std::string& program = "orvalise-mac-fixture", RunOptions options = {}) {
     options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
@@ -201,7 +140,7 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.header("Content-Length"), std::to_string(std::string(kPngContent).size()));
   // A board spelled another way names the same preserved files.
-  EXPECT_EQ(bridge->call("GET", base + "/boards/" + upper(kBoard) + "/" + file).body, kPngContent);
+  EXPECT_EQ(bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/" + file).body, kPngContent);
 
   EXPECT_EQ(snapshotDrift(snapshot), "") << "reading changed the snapshot";
   RawHttpReply deleted = bridge->call("DELETE", base);
@@ -259,10 +198,10 @@ TEST_F(BridgeApiE2E, FailuresOfTheArchiveBecomeTheirStatuses) {
 TEST_F(BridgeApiE2E, AnUnsafeAssetIsA500AndLeavesNothing) {
   std::unique_ptr<BridgeProcess> bridge = start();
   const std::string id = snapshot(*bridge);
-  const std::string twin = live_.assets() + "/" + upper(kPngTwin) + ".png";
+  const std::string twin = live_.assets() + "/" + uppercased(kPngTwin) + ".png";
   ASSERT_EQ(::unlink(twin.c_str()), 0);
-  ASSERT_EQ(::symlink((live_.assets() + "/" + upper(kPng) + ".png").c_str(), twin.c_str()), 0);
-  liveBefore_ = stateOf(live_.data());
+  ASSERT_EQ(::symlink((live_.assets() + "/" + uppercased(kPng) + ".png").c_str(), twin.c_str()), 0);
+  liveBefore_ = directoryState(live_.data());
   RawHttpReply reply = bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(errorCode(reply), "invalidSource");
@@ -294,7 +233,7 @@ TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
   ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
   ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
   ASSERT_EQ(::chown(cache_.path().c_str(), 65534, 65534), 0);
-  liveBefore_ = stateOf(live_.data());
+  liveBefore_ = directoryState(live_.data());
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
   Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary("orvalise-mac-fixture"), "bridge"},
@@ -315,8 +254,14 @@ TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
   ASSERT_TRUE(nobody.wait(5s));
 }
 
-// A live file touched without pause: every try sees it change.
+// A live -wal large enough that every copy takes a while, touched without
+// pause: every try sees it change.
 TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
+  {
+    FixtureDatabase db(live_.data() + "/boards.db");
+    db.keepInWal();
+    db.addBoard("dddddddd-0000-0000-0000-000000000004", std::string(32 << 20, 'x'), 3.0);
+  }
   std::unique_ptr<BridgeProcess> bridge = start();
   std::atomic<bool> touching{true};
   const std::string wal = live_.data() + "/boards.db-wal";
@@ -326,7 +271,6 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
       timespec times[2] = {{second, 0}, {second, 0}};
       ++second;
       ::utimensat(AT_FDCWD, wal.c_str(), times, 0);
-      std::this_thread::sleep_for(200us);
     }
   });
   auto start = std::chrono::steady_clock::now();
@@ -334,7 +278,7 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
   auto took = std::chrono::steady_clock::now() - start;
   touching = false;
   toucher.join();
-  liveBefore_ = stateOf(live_.data());
+  liveBefore_ = directoryState(live_.data());
   EXPECT_EQ(reply.status, 409) << reply.body;
   EXPECT_EQ(errorCode(reply), "freeformKeptChanging");
   EXPECT_EQ(errorMessage(reply), "Freeform changed while the snapshot was being copied. No live files were modified.");
@@ -413,14 +357,14 @@ TEST_F(BridgeApiE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
       {"/v1/snapshots/../status", 404},
       {"/v1/snapshots/%2e%2e/catalog", 400},
       {"/v1/snapshots/..%2f..%2fetc/catalog", 400},
-      {"/v1/snapshots/" + upper(id) + "/catalog", 400},
+      {"/v1/snapshots/" + uppercased(id) + "/catalog", 400},
       {"/v1/snapshots/" + id.substr(0, 35) + "/catalog", 400},
       {"/v1/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/catalog", 404},
       {base + "/boards/..%2f..%2f/records", 400},
       {base + "/boards/%2e%2e/records", 400},
       {base + "/boards/" + kBoard + "/files/..%2f..%2fsnapshot%2fboards.db", 400},
       {base + "/boards/" + kBoard + "/files/%2e%2e%2f" + digest.substr(9) + ".png", 400},
-      {base + "/boards/" + kBoard + "/files/" + upper(digest) + ".png", 400},
+      {base + "/boards/" + kBoard + "/files/" + uppercased(digest) + ".png", 400},
       {base + "/boards/" + kBoard + "/files/" + digest + ".PNG", 400},
       {base + "/boards/" + kBoard + "/files/" + digest + ".json", 404},
       {base + "/boards/" + kBoard + "/files/../assets.json", 404},
