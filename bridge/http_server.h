@@ -57,7 +57,7 @@ struct ServerLimits {
   std::chrono::milliseconds linger{2'000};
   size_t workers = 4;
   // How long stopping waits for workers still busy.
-  std::chrono::milliseconds stopGrace{2'000};
+  std::chrono::milliseconds stopGrace{1'000};
 };
 
 // HTTP/1.1 over one listening socket. One thread reads every request head
