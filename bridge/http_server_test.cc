@@ -1,5 +1,7 @@
 #include "bridge/http_server.h"
 
+#include "tests/support/loopback_http.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -94,12 +96,8 @@ class Served {
 };
 
 platform::UniqueFd connectTo(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  platform::UniqueFd fd = testing::connectLoopback(port);
+  EXPECT_TRUE(fd);
   return fd;
 }
 
@@ -227,6 +225,21 @@ TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
   }
   EXPECT_EQ(body, "one," + std::string(300 * 1024, 'x') + ",three");
   EXPECT_EQ(received.text.substr(at), "\r\n");
+}
+
+TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
+  Served served(ServerLimits{});
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), "GET /stream HTTP/1.0\r\n\r\n");
+  Received received = readFor(fd.get(), 3s);
+  ASSERT_TRUE(received.closed);
+  size_t headEnd = received.text.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string head = received.text.substr(0, headEnd + 2);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(received.text.substr(headEnd + 4), "one," + std::string(300 * 1024, 'x') + ",three");
 }
 
 TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {

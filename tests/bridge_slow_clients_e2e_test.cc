@@ -3,8 +3,6 @@
 // helper's status request must still be answered at once, and SIGTERM must
 // still end the bridge at once.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -24,15 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-platform::UniqueFd connectToBridge() {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(BridgeProcess::kPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
-}
+platform::UniqueFd connectToBridge() { return connectLoopback(BridgeProcess::kPort); }
 
 // True once the bridge has closed the connection (read end or reset).
 bool closedByPeer(int fd) {

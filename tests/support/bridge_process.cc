@@ -15,6 +15,9 @@ BridgeProcess::BridgeProcess(const std::string& program, const std::string& orig
   options.environment["XDG_CACHE_HOME"] = cacheDirectory;
   child_ = std::make_unique<Child>(std::vector<std::string>{binary(program), "bridge"}, options, true);
   EXPECT_TRUE(waitForListener(kPort, 10s)) << program << " did not start listening";
+  // The port is bound before the work directory is set up; an answer means
+  // the bridge serves, with its work directory ready.
+  EXPECT_TRUE(sendRawHttp(kPort, httpRequest("GET", "/v1/status", origin_))) << program << " does not answer";
 }
 
 RawHttpReply BridgeProcess::call(const std::string& method, const std::string& path,

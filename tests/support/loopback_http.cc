@@ -13,7 +13,6 @@
 #include "platform/unique_fd.h"
 
 namespace orvalise::testing {
-namespace {
 
 platform::UniqueFd connectLoopback(int port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -26,8 +25,6 @@ platform::UniqueFd connectLoopback(int port) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
-
-}  // namespace
 
 std::optional<std::string> RawHttpReply::header(const std::string& name) const {
   size_t start = head.find("\r\n");

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace orvalise::testing {
 
 struct RawHttpReply {
@@ -13,6 +15,10 @@ struct RawHttpReply {
   std::string body;
   std::optional<std::string> header(const std::string& name) const;  // first value, name case-insensitive
 };
+
+// A fresh connection to 127.0.0.1:port whose reads give up after 10 s; an
+// empty descriptor when nothing accepts it.
+platform::UniqueFd connectLoopback(int port);
 
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
