@@ -21,8 +21,7 @@ std::string canonicalBoard(const std::string& board) { return archive::uuidTextF
 
 }  // namespace
 
-void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields,
-                      ResponseStream& stream) {
+void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream) {
   platform::JsonWriter document;
   archive::extractBoard(area.snapshotPath(), board, document);
   // The board text is hexadecimal digits and hyphens only (extract has read
@@ -54,8 +53,8 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   return report->readAll();
 }
 
-void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name,
-                       HeaderFields fields, ResponseStream& stream) {
+void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
+                       ResponseStream& stream) {
   const std::string path = platform::appendingPathComponent(
       platform::appendingPathComponent(area.assetsPath(canonicalBoard(board)), "files"), name);
   std::optional<platform::FileReader> file = platform::FileReader::open(path);

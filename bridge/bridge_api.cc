@@ -65,14 +65,13 @@ HttpResponse BridgeApi::preflight(const HttpRequest& request) const {
 Decision BridgeApi::decide(const HttpRequest& request) {
   switch (guard_.check(request)) {
     case RequestGuard::Verdict::foreignHost:
-      return Decision::now(error(
-          BridgeError(403, codes::hostNotAllowed, "Requests must name 127.0.0.1:48117 or localhost:48117 as their host."),
-          false));
+      return Decision::now(error(BridgeError(403, codes::hostNotAllowed,
+                                             "Requests must name 127.0.0.1:48117 or localhost:48117 as their host."),
+                                 false));
     case RequestGuard::Verdict::foreignOrigin:
       return Decision::now(
           error(BridgeError(403, codes::originNotAllowed, "Requests must come from the Orvalise web app."), false));
-    case RequestGuard::Verdict::admitted:
-      break;
+    case RequestGuard::Verdict::admitted: break;
   }
   try {
     if (request.hasBody()) throw BridgeError(413, codes::bodyNotAccepted, "No route takes a request body.");
@@ -82,7 +81,8 @@ Decision BridgeApi::decide(const HttpRequest& request) {
     }
     if (request.method == "OPTIONS") return Decision::now(preflight(request));
     if (match.outcome == RouteMatch::Outcome::otherMethod) {
-      HttpResponse response = error(BridgeError(405, codes::methodNotAllowed, "The route does not take this method."), true);
+      HttpResponse response =
+          error(BridgeError(405, codes::methodNotAllowed, "The route does not take this method."), true);
       response.headers.emplace_back("Allow", match.allowed);
       return Decision::now(std::move(response));
     }
@@ -102,44 +102,43 @@ std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
 Decision BridgeApi::job(std::function<HttpResponse()> body) {
   std::optional<JobSlot::Token> token = jobs_.tryTake();
   if (!token) {
-    throw BridgeError(429, codes::jobRunning, "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
+    throw BridgeError(429, codes::jobRunning,
+                      "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
   }
   auto held = std::make_shared<std::optional<JobSlot::Token>>(std::move(token));
   return Decision::later([this, held, body = std::move(body)](ResponseStream& stream) {
-            HttpResponse response;
-            try {
-              response = body();
-            } catch (const std::exception& failure) {
-              response = error(failure, true);
-            }
-            // Free before the answer goes out, so the web app's next job,
-            // sent as soon as it has this answer, is not refused.
-            held->reset();
-            stream.send(response);
-          });
+    HttpResponse response;
+    try {
+      response = body();
+    } catch (const std::exception& failure) {
+      response = error(failure, true);
+    }
+    // Free before the answer goes out, so the web app's next job,
+    // sent as soon as it has this answer, is not refused.
+    held->reset();
+    stream.send(response);
+  });
 }
 
 Decision BridgeApi::read(std::function<void(ResponseStream&)> body) {
   return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
-            try {
-              body(stream);
-            } catch (const ConnectionLost&) {
-              throw;
-            } catch (const std::exception& failure) {
-              // Once bytes of the answer are out, only closing the
-              // connection can tell the client it is incomplete.
-              if (stream.headSent()) throw;
-              stream.send(error(failure, true));
-            }
-          });
+    try {
+      body(stream);
+    } catch (const ConnectionLost&) {
+      throw;
+    } catch (const std::exception& failure) {
+      // Once bytes of the answer are out, only closing the
+      // connection can tell the client it is incomplete.
+      if (stream.headSent()) throw;
+      stream.send(error(failure, true));
+    }
+  });
 }
 
 Decision BridgeApi::route(const HttpRequest&, const RouteMatch& match) {
   switch (match.route->name) {
-    case RouteName::status:
-      return Decision::now(json(200, statusDocument(stateName(data_.locate().state))));
-    case RouteName::createSnapshot:
-      return job([this] { return json(201, takeSnapshot(data_, snapshots_)); });
+    case RouteName::status: return Decision::now(json(200, statusDocument(stateName(data_.locate().state))));
+    case RouteName::createSnapshot: return job([this] { return json(201, takeSnapshot(data_, snapshots_)); });
     case RouteName::catalog: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
       return read([this, snapshot](ResponseStream& stream) { stream.send(json(200, catalogDocument(*snapshot))); });
@@ -175,8 +174,7 @@ Decision BridgeApi::route(const HttpRequest&, const RouteMatch& match) {
         stream.send(empty(204));
       });
     }
-    case RouteName::clipboard:
-      return job([this] { return json(200, captureClipboard(openClipboard_)); });
+    case RouteName::clipboard: return job([this] { return json(200, captureClipboard(openClipboard_)); });
   }
   throw BridgeError(404, codes::unknownRoute, "There is no such route.");
 }

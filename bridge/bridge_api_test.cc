@@ -94,7 +94,8 @@ class Api : public ::testing::Test {
     ours.close();
     std::string text;
     char buffer[65536];
-    for (ssize_t got; (got = ::read(theirs.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = ::read(theirs.get(), buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(got));
     return parse(text);
   }
 
@@ -117,7 +118,8 @@ TEST_F(Api, TheGuardComesBeforeEverythingAndItsRefusalsCarryNoCors) {
       {"prefix host", request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "localhost.attacker.example:48117"),
        "hostNotAllowed"},
       {"no host", request("GET", "/v1/status", {}, ""), "hostNotAllowed"},
-      {"other origin", request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "127.0.0.1:48117", "https://x.example"),
+      {"other origin",
+       request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "127.0.0.1:48117", "https://x.example"),
        "originNotAllowed"},
       {"no origin", request("OPTIONS", "/v1/status", {}, "127.0.0.1:48117", ""), "originNotAllowed"},
   };
@@ -188,9 +190,9 @@ TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
 }
 
 TEST_F(Api, PreflightOnEveryRouteAndOnlyThere) {
-  Answer preflight = answer(request("OPTIONS", "/v1/snapshots/" + newSnapshotId() + "/boards/b/records",
-                                    {{"Access-Control-Request-Method", "GET"},
-                                     {"Access-Control-Request-Private-Network", "true"}}));
+  Answer preflight =
+      answer(request("OPTIONS", "/v1/snapshots/" + newSnapshotId() + "/boards/b/records",
+                     {{"Access-Control-Request-Method", "GET"}, {"Access-Control-Request-Private-Network", "true"}}));
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.body, "");
   EXPECT_EQ(preflight.field("Access-Control-Allow-Origin"), kOrigin);
@@ -217,7 +219,8 @@ TEST_F(Api, WithoutDataASnapshotIsRefusedWithNothingMade) {
   Answer answer = this->answer(request("POST", "/v1/snapshots", {{"Content-Length", "0"}}));
   EXPECT_EQ(answer.status, 503);
   EXPECT_EQ(code(answer), "freeformDataMissing");
-  EXPECT_EQ(nlohmann::json::parse(answer.body).at("message"), "Freeform database is unavailable. No files were modified.");
+  EXPECT_EQ(nlohmann::json::parse(answer.body).at("message"),
+            "Freeform database is unavailable. No files were modified.");
   EXPECT_TRUE(testing::listDirectory(scratch_.path()).empty());
 }
 

@@ -45,7 +45,8 @@ FreeformData probeDataDirectory(const std::string& directory) {
   if (!info) return missingData(directory);
   // The snapshot refuses anything but a regular file, so nothing else counts
   // as available.
-  if (info->kind != platform::ItemKind::regular) return {FreeformDataState::inaccessible, directory, std::string(kNotRegular)};
+  if (info->kind != platform::ItemKind::regular)
+    return {FreeformDataState::inaccessible, directory, std::string(kNotRegular)};
   if (int error = platform::openForReadingError(database)) {
     return {FreeformDataState::inaccessible, directory, PlatformError("Could not open", database, error).description()};
   }

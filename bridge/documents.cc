@@ -40,11 +40,20 @@ class CompactDocument {
 }  // namespace
 
 std::string statusDocument(std::string_view freeformData) {
-  return CompactDocument().text("format", "orvalise.bridge-status").number("version", 1).text("freeformData", freeformData).finish();
+  return CompactDocument()
+      .text("format", "orvalise.bridge-status")
+      .number("version", 1)
+      .text("freeformData", freeformData)
+      .finish();
 }
 
 std::string errorDocument(std::string_view code, std::string_view message) {
-  return CompactDocument().text("format", "orvalise.bridge-error").number("version", 1).text("code", code).text("message", message).finish();
+  return CompactDocument()
+      .text("format", "orvalise.bridge-error")
+      .number("version", 1)
+      .text("code", code)
+      .text("message", message)
+      .finish();
 }
 
 std::string createdSnapshotDocument(std::string_view id, std::string_view manifest) {

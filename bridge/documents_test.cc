@@ -8,7 +8,8 @@ namespace orvalise::bridge {
 namespace {
 
 TEST(Documents, StatusAndErrorHaveTheirExactForm) {
-  EXPECT_EQ(statusDocument("available"), R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
+  EXPECT_EQ(statusDocument("available"),
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
   EXPECT_EQ(errorDocument("jobRunning", "a \"b\"/c\n"),
             R"({"format":"orvalise.bridge-error","version":1,"code":"jobRunning","message":"a \"b\"/c\n"})");
 }

@@ -25,25 +25,20 @@ ErrorAnswer forCatalog(const CatalogError& failure) {
       if (failure.payload() == kBoardNotFound) return {404, codes::boardNotFound, failure.description()};
       if (failure.payload() == kAssetsUnavailable) return {503, codes::freeformDataMissing, failure.description()};
       return {500, codes::invalidSnapshot, failure.description()};
-    case CatalogError::Case::sqlite:
-      return {500, codes::databaseUnreadable, failure.description()};
-    case CatalogError::Case::unsupportedSchema:
-      return {422, codes::unsupportedSchema, failure.description()};
+    case CatalogError::Case::sqlite: return {500, codes::databaseUnreadable, failure.description()};
+    case CatalogError::Case::unsupportedSchema: return {422, codes::unsupportedSchema, failure.description()};
   }
   return {500, codes::internalError, failure.description()};
 }
 
 ErrorAnswer forSnapshot(const SnapshotError& failure) {
   switch (failure.kind()) {
-    case SnapshotError::Case::sourceChanged:
-      return {409, codes::freeformKeptChanging, failure.description()};
-    case SnapshotError::Case::copyMismatch:
-      return {500, codes::verificationFailed, failure.description()};
+    case SnapshotError::Case::sourceChanged: return {409, codes::freeformKeptChanging, failure.description()};
+    case SnapshotError::Case::copyMismatch: return {500, codes::verificationFailed, failure.description()};
     case SnapshotError::Case::invalidSource:
       if (failure.payload() == kDatabaseUnavailable) return {503, codes::freeformDataMissing, failure.description()};
       return {500, codes::invalidSource, failure.description()};
-    case SnapshotError::Case::destinationExists:
-      break;
+    case SnapshotError::Case::destinationExists: break;
   }
   return {500, codes::internalError, failure.description()};
 }

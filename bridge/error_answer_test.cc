@@ -43,10 +43,12 @@ TEST(ErrorAnswer, MapsEveryFailureToItsStatusCodeAndMessage) {
       {"invalid board", [] { archive::uuidData("not-a-board"); }, 400, codes::invalidBoardId, "Board UUID is invalid."},
       {"board not found", [] { throw CatalogError::invalidSnapshot("Selected board was not found."); }, 404,
        codes::boardNotFound, "Selected board was not found."},
-      {"assets directory", [] { throw CatalogError::invalidSnapshot("Freeform Assets directory is unavailable or unsafe."); },
-       503, codes::freeformDataMissing, "Freeform Assets directory is unavailable or unsafe."},
-      {"not a snapshot", [] { throw CatalogError::invalidSnapshot("A verified Orvalise native snapshot is required."); },
-       500, codes::invalidSnapshot, "A verified Orvalise native snapshot is required."},
+      {"assets directory",
+       [] { throw CatalogError::invalidSnapshot("Freeform Assets directory is unavailable or unsafe."); }, 503,
+       codes::freeformDataMissing, "Freeform Assets directory is unavailable or unsafe."},
+      {"not a snapshot",
+       [] { throw CatalogError::invalidSnapshot("A verified Orvalise native snapshot is required."); }, 500,
+       codes::invalidSnapshot, "A verified Orvalise native snapshot is required."},
       {"sqlite", [] { throw CatalogError::sqlite("disk I/O error"); }, 500, codes::databaseUnreadable,
        "Copied Freeform database could not be read: disk I/O error"},
       {"schema", [] { throw CatalogError::unsupportedSchema(15, "abc"); }, 422, codes::unsupportedSchema,
@@ -59,8 +61,8 @@ TEST(ErrorAnswer, MapsEveryFailureToItsStatusCodeAndMessage) {
        [] { throw SnapshotError::invalidSource("Freeform database is unavailable. No files were modified."); }, 503,
        codes::freeformDataMissing, "Freeform database is unavailable. No files were modified."},
       {"not regular",
-       [] { throw SnapshotError::invalidSource("Snapshot sources must be regular files and cannot be symlinks."); }, 500,
-       codes::invalidSource, "Snapshot sources must be regular files and cannot be symlinks."},
+       [] { throw SnapshotError::invalidSource("Snapshot sources must be regular files and cannot be symlinks."); },
+       500, codes::invalidSource, "Snapshot sources must be regular files and cannot be symlinks."},
       {"no Freeform flavour", [] { throw capture::CaptureFailure(capture::CaptureError::empty); }, 422,
        codes::noFreeformFlavor, std::string(capture::kCaptureFailureAdvice)},
       {"clipboard changed", [] { throw capture::CaptureFailure(capture::CaptureError::changed); }, 500,
@@ -86,8 +88,9 @@ TEST(ErrorCodes, AreDistinctLowerCamelCaseNames) {
     std::string_view code = codes::all[i];
     ASSERT_FALSE(code.empty());
     EXPECT_TRUE(code[0] >= 'a' && code[0] <= 'z') << code;
-    EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-        << code;
+    EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c));
+    })) << code;
     for (size_t j = i + 1; j < codes::all.size(); ++j) EXPECT_NE(code, codes::all[j]);
   }
 }

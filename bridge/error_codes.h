@@ -37,13 +37,16 @@ inline constexpr std::string_view systemFailure = "systemFailure";
 inline constexpr std::string_view internalError = "internalError";
 
 inline constexpr std::array all = {
-    malformedRequest,     invalidSnapshotId,   invalidBoardId,     invalidFileName,
-    hostNotAllowed,       originNotAllowed,    unknownRoute,       snapshotNotFound,
-    boardNotFound,        fileNotFound,        methodNotAllowed,   freeformKeptChanging,
-    bodyNotAccepted,      unsupportedSchema,   noFreeformFlavor,   jobRunning,
-    freeformDataMissing,  freeformDataInaccessible, verificationFailed, invalidSource,
-    invalidSnapshot,      databaseUnreadable,  clipboardChanged,   clipboardTooLarge,
-    clipboardUnavailable, clipboardUnreachable, systemFailure, internalError,
+    malformedRequest,     invalidSnapshotId,    invalidBoardId,
+    invalidFileName,      hostNotAllowed,       originNotAllowed,
+    unknownRoute,         snapshotNotFound,     boardNotFound,
+    fileNotFound,         methodNotAllowed,     freeformKeptChanging,
+    bodyNotAccepted,      unsupportedSchema,    noFreeformFlavor,
+    jobRunning,           freeformDataMissing,  freeformDataInaccessible,
+    verificationFailed,   invalidSource,        invalidSnapshot,
+    databaseUnreadable,   clipboardChanged,     clipboardTooLarge,
+    clipboardUnavailable, clipboardUnreachable, systemFailure,
+    internalError,
 };
 
 }  // namespace orvalise::bridge::codes

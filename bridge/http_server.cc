@@ -206,7 +206,8 @@ void HttpServer::advance(Connection& connection) {
     Decision decision = handler_.decide(request);
     if (decision.answer) {
       decision.answer->closeAfter = decision.answer->closeAfter || close;
-      answer(connection, serializeResponse(*decision.answer, request.method == "HEAD"), decision.answer->closeAfter, body);
+      answer(connection, serializeResponse(*decision.answer, request.method == "HEAD"), decision.answer->closeAfter,
+             body);
       continue;
     }
     for (const ConnectionPointer& pointer : connections_) {

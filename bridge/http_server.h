@@ -109,7 +109,7 @@ class HttpServer {
   std::optional<WorkerPool> pool_;
 
   std::mutex handoffMutex_;
-  std::set<int> withWorkers_;               // descriptors of connections workers are answering on
+  std::set<int> withWorkers_;                // descriptors of connections workers are answering on
   std::vector<ConnectionPointer> returned_;  // answered by workers, back to the serving thread
 };
 

@@ -1,7 +1,5 @@
 #include "bridge/http_server.h"
 
-#include "tests/support/loopback_http.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "tests/support/loopback_http.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -128,6 +128,13 @@ Received readFor(int fd, std::chrono::milliseconds timeout) {
   return received;
 }
 
+// A fresh connection, one write, and what comes back within `timeout`.
+Received exchange(int port, std::string_view text, std::chrono::milliseconds timeout) {
+  platform::UniqueFd fd = connectTo(port);
+  sendText(fd.get(), text);
+  return readFor(fd.get(), timeout);
+}
+
 size_t occurrences(const std::string& text, std::string_view part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -193,9 +200,8 @@ TEST(HttpServer, QuickAnswersNeverWaitForBusyWorkers) {
 
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), get("/quick") + get("/stream") + get("/quick", "Connection: close\r\n"));
-  Received received = readFor(fd.get(), 3s);
+  Received received =
+      exchange(served.port(), get("/quick") + get("/stream") + get("/quick", "Connection: close\r\n"), 3s);
   EXPECT_TRUE(received.closed);
   size_t first = received.text.find("ok:GET");
   size_t streamed = received.text.find("Transfer-Encoding: chunked");
@@ -208,9 +214,7 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
 
 TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), get("/stream", "Connection: close\r\n"));
-  Received received = readFor(fd.get(), 3s);
+  Received received = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
   ASSERT_TRUE(received.closed);
   size_t at = received.text.find("\r\n\r\n") + 4;
   std::string body;
@@ -229,9 +233,7 @@ TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
 
 TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), "GET /stream HTTP/1.0\r\n\r\n");
-  Received received = readFor(fd.get(), 3s);
+  Received received = exchange(served.port(), "GET /stream HTTP/1.0\r\n\r\n", 3s);
   ASSERT_TRUE(received.closed);
   size_t headEnd = received.text.find("\r\n\r\n");
   ASSERT_NE(headEnd, std::string::npos);
@@ -244,16 +246,16 @@ TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
 
 TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 36\r\n\r\n" + get("/quick"));
-  Received received = readFor(fd.get(), 3s);
+  Received received =
+      exchange(served.port(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 36\r\n\r\n" + get("/quick"), 3s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
   EXPECT_NE(received.text.find("ok:POST"), std::string::npos);
   EXPECT_NE(received.text.find("Connection: close"), std::string::npos);
 
   platform::UniqueFd chunked = connectTo(served.port());
-  sendText(chunked.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" + get("/quick"));
+  sendText(chunked.get(),
+           "POST /quick HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" + get("/quick"));
   received = readFor(chunked.get(), 3s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
@@ -261,9 +263,8 @@ TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
 
 TEST(HttpServer, AHeadAnswerCarriesNoBody) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), "HEAD /quick HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"));
-  Received received = readFor(fd.get(), 2s);
+  Received received =
+      exchange(served.port(), "HEAD /quick HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"), 2s);
   EXPECT_EQ(received.text.find("ok:HEAD"), std::string::npos);
   EXPECT_NE(received.text.find("Content-Length: 7\r\n"), std::string::npos);
   EXPECT_NE(received.text.find("\r\n\r\nHTTP/1.1 200 OK"), std::string::npos) << received.text;
@@ -271,9 +272,7 @@ TEST(HttpServer, AHeadAnswerCarriesNoBody) {
 
 TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
   Served served(ServerLimits{});
-  platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), "GET /quick HTTP/1.1\nHost: h\r\n\r\n");
-  Received received = readFor(fd.get(), 2s);
+  Received received = exchange(served.port(), "GET /quick HTTP/1.1\nHost: h\r\n\r\n", 2s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
 }

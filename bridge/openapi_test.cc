@@ -53,8 +53,10 @@ std::set<std::string> documentedCodes() {
   bool inCode = false;
   const std::regex member(R"(^            - (\w+)\s*$)");
   for (const std::string& line : documentLines()) {
-    if (line == "        code:") inCode = true;
-    else if (inCode && line.rfind("        ", 0) == 0 && line[8] != ' ') inCode = false;
+    if (line == "        code:")
+      inCode = true;
+    else if (inCode && line.rfind("        ", 0) == 0 && line[8] != ' ')
+      inCode = false;
     std::smatch match;
     if (inCode && std::regex_match(line, match, member)) codes.insert(match[1]);
   }

@@ -2,12 +2,14 @@
 
 namespace orvalise::bridge {
 
-RequestGuard::RequestGuard(std::string allowedOrigin, int port) : allowedOrigin_(std::move(allowedOrigin)), port_(port) {}
+RequestGuard::RequestGuard(std::string allowedOrigin, int port)
+    : allowedOrigin_(std::move(allowedOrigin)), port_(port) {}
 
 RequestGuard::Verdict RequestGuard::check(const HttpRequest& request) const {
   std::optional<std::string> host = request.single("Host");
   const std::string suffix = ":" + std::to_string(port_);
-  if (!host || host->size() <= suffix.size() || host->compare(host->size() - suffix.size(), suffix.size(), suffix) != 0) {
+  if (!host || host->size() <= suffix.size() ||
+      host->compare(host->size() - suffix.size(), suffix.size(), suffix) != 0) {
     return Verdict::foreignHost;
   }
   const std::string_view name = std::string_view(*host).substr(0, host->size() - suffix.size());

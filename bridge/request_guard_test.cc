@@ -81,13 +81,13 @@ TEST(RequestGuard, PreflightAllowsWhatTheWebAppNeedsAndNoMore) {
 
   EXPECT_TRUE(has(fieldsFor({{"Access-Control-Request-Headers", "content-type"}}), "Access-Control-Allow-Headers",
                   "Content-Type"));
-  EXPECT_FALSE(named(fieldsFor({{"Access-Control-Request-Headers", "content-type, x-other"}}),
-                     "Access-Control-Allow-Headers"));
+  EXPECT_FALSE(
+      named(fieldsFor({{"Access-Control-Request-Headers", "content-type, x-other"}}), "Access-Control-Allow-Headers"));
   EXPECT_FALSE(named(fieldsFor({{"Access-Control-Request-Headers", "authorization"}}), "Access-Control-Allow-Headers"));
   EXPECT_TRUE(has(fieldsFor({{"Access-Control-Request-Private-Network", "true"}}),
                   "Access-Control-Allow-Private-Network", "true"));
-  EXPECT_FALSE(named(fieldsFor({{"Access-Control-Request-Private-Network", "false"}}),
-                     "Access-Control-Allow-Private-Network"));
+  EXPECT_FALSE(
+      named(fieldsFor({{"Access-Control-Request-Private-Network", "false"}}), "Access-Control-Allow-Private-Network"));
 
   HeaderFields cors;
   guard.addCorsFields(cors);

@@ -36,7 +36,7 @@ bool isParameter(std::string_view segment) {
 
 // The parameter values when the path fits the template.
 std::optional<std::vector<std::pair<std::string_view, std::string>>> fit(std::string_view pathTemplate,
-                                                                          const std::vector<std::string_view>& path) {
+                                                                         const std::vector<std::string_view>& path) {
   std::vector<std::string_view> pattern = segmentsOf(pathTemplate);
   if (pattern.size() != path.size()) return std::nullopt;
   std::vector<std::pair<std::string_view, std::string>> parameters;

@@ -29,8 +29,7 @@ std::string catalogDocument(const SnapshotArea& area);
 
 // Sends the file extract writes for the board, as the body of a 200 answer
 // with the given fields.
-void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields,
-                      ResponseStream& stream);
+void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream);
 
 // Preserves the board's assets in the area, once, and gives "assets.json" as
 // written; a later call gives the report the first one wrote.
@@ -38,8 +37,8 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
 
 // Sends one preserved file of the board as the body of a 200 answer. Throws
 // BridgeError 404 when there is no such file.
-void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name,
-                       HeaderFields fields, ResponseStream& stream);
+void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
+                       ResponseStream& stream);
 
 // The capture document of the clipboard, as orvalise-helper writes it.
 std::string captureClipboard(const ClipboardOpener& openClipboard);

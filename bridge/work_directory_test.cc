@@ -58,8 +58,7 @@ TEST(WorkDirectory, IsHeldByOneBridgeAtATime) {
     WorkDirectory second(scratch.path());
     FAIL() << "a second holder was let in";
   } catch (const PlatformError& failure) {
-    EXPECT_EQ(failure.description(),
-              "Could not use directory \"" + first.path() + "\": another process is using it");
+    EXPECT_EQ(failure.description(), "Could not use directory \"" + first.path() + "\": another process is using it");
   }
   EXPECT_TRUE(platform::itemExists(first.snapshotsPath() + "/busy"));
 }

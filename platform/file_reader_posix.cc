@@ -20,7 +20,8 @@ std::optional<FileReader> FileReader::open(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw PlatformError("Could not read", path, errno);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw PlatformError("Could not read", path, errno);
   return FileReader(std::move(fd), path, static_cast<uint64_t>(st.st_size));
 }
 

@@ -17,7 +17,8 @@ void makeDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
   if (errno != ENOENT) throw PlatformError("Could not create directory", path, errno);
   makeDirectories(deletingLastPathComponent(path));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw PlatformError("Could not create directory", path, errno);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    throw PlatformError("Could not create directory", path, errno);
 }
 
 }  // namespace

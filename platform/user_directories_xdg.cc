@@ -1,3 +1,5 @@
+#include "platform/user_directories_xdg.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 
 #include "platform/failure.h"
 #include "platform/user_directories.h"
-#include "platform/user_directories_xdg.h"
 
 namespace orvalise::platform {
 

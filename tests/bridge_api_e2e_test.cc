@@ -6,11 +6,10 @@
 // a time (RESOURCE_LOCK).
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -96,7 +95,8 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(created.header("Content-Type"), "application/json");
   EXPECT_EQ(created.header("Access-Control-Allow-Origin"), webAppOrigin);
   const std::string id = Json::parse(created.body).at("id");
-  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c == '-' || (std::isxdigit(c) && !std::isupper(c)); }));
+  EXPECT_TRUE(
+      std::all_of(id.begin(), id.end(), [](char c) { return c == '-' || (std::isxdigit(c) && !std::isupper(c)); }));
   const std::string snapshot = bridge->snapshotDirectory(id);
   EXPECT_EQ(created.body, R"({"id":")" + id + R"(","manifest":)" + readFile(snapshot + "/snapshot.json") + "}");
   Json manifest = Json::parse(created.body).at("manifest");
@@ -202,7 +202,8 @@ TEST_F(BridgeApiE2E, AnUnsafeAssetIsA500AndLeavesNothing) {
   ASSERT_EQ(::unlink(twin.c_str()), 0);
   ASSERT_EQ(::symlink((live_.assets() + "/" + uppercased(kPng) + ".png").c_str(), twin.c_str()), 0);
   liveBefore_ = directoryState(live_.data());
-  RawHttpReply reply = bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
+  RawHttpReply reply =
+      bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(errorCode(reply), "invalidSource");
   EXPECT_EQ(errorMessage(reply), "Snapshot sources must be regular files and cannot be symlinks.");
@@ -218,7 +219,8 @@ TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataMissing");
   EXPECT_EQ(errorMessage(refused), "Freeform database is unavailable. No files were modified.");
-  RawHttpReply assets = bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
+  RawHttpReply assets =
+      bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
   EXPECT_EQ(assets.status, 503);
   EXPECT_EQ(errorCode(assets), "freeformDataMissing");
   EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
@@ -236,13 +238,13 @@ TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
   liveBefore_ = directoryState(live_.data());
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
-  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary("orvalise-mac-fixture"), "bridge"},
-               options, true);
+  Child nobody(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary("orvalise-mac-fixture"), "bridge"},
+      options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
   auto call = [](const std::string& method) {
-    return sendRawHttp(BridgeProcess::kPort,
-                       httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots", webAppOrigin,
-                                   method == "POST" ? "Content-Length: 0\r\n" : ""))
+    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots",
+                                                         webAppOrigin, method == "POST" ? "Content-Length: 0\r\n" : ""))
         .value_or(RawHttpReply{});
   };
   EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
@@ -292,12 +294,13 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
 TEST_F(BridgeApiE2E, TheReleasedBridgeRefusesTheFixtureSchema) {
   RunOptions options;
   options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
-  auto bridge = std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(), options);
+  auto bridge =
+      std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(), options);
   const std::string base = "/v1/snapshots/" + snapshot(*bridge);
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", base + "/catalog"},
-           {"GET", base + "/boards/" + kBoard + "/records"},
-           {"POST", base + "/boards/" + kBoard + "/assets"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", base + "/catalog"},
+                                                        {"GET", base + "/boards/" + kBoard + "/records"},
+                                                        {"POST", base + "/boards/" + kBoard + "/assets"}}) {
     RawHttpReply reply = bridge->call(method, path, method == "POST" ? "Content-Length: 0\r\n" : "");
     EXPECT_EQ(reply.status, 422) << path;
     EXPECT_EQ(errorCode(reply), "unsupportedSchema") << path;
@@ -336,8 +339,8 @@ TEST_F(BridgeApiE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   const std::string log = out_.at("strace.log");
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
-  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"}, options,
-               true);
+  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
+               options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
   auto call = [](const std::string& method, const std::string& path) {
     return sendRawHttp(BridgeProcess::kPort,
@@ -376,7 +379,8 @@ TEST_F(BridgeApiE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   }
   ASSERT_EQ(call("GET", "/v1/status").status, 200);
   // SIGTERM to strace would only detach it: the bridge itself is told.
-  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) + "/children");
+  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
+                         "/children");
   pid_t bridge = 0;
   ASSERT_TRUE(children >> bridge);
   ASSERT_EQ(::kill(bridge, SIGTERM), 0);

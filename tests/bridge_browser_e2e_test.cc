@@ -4,10 +4,9 @@
 // got into the DOM. The same page from another origin must be refused by the
 // browser, and its requests must change nothing.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -114,9 +113,10 @@ class PageServer {
       }
       const bool isPage = head.rfind("GET /export.html ", 0) == 0;
       const std::string body = isPage ? page_ : "";
-      const std::string answer = std::string(isPage ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string answer =
+          std::string(isPage ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       platform::sendAll(connection.get(), answer.data(), answer.size(), 5s);
     }
   }
@@ -167,11 +167,11 @@ class BrowserE2E : public ::testing::Test {
     RunOptions options;
     options.timeout = 120s;
     options.environment["HOME"] = scratch_.path();
-    RunResult result = run({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                            "--no-first-run", "--user-data-dir=" + scratch_.at("profile-" + host),
-                            "--virtual-time-budget=30000", "--dump-dom", url},
-                           options);
+    RunResult result =
+        run({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--no-first-run",
+             "--user-data-dir=" + scratch_.at("profile-" + host), "--virtual-time-budget=30000", "--dump-dom", url},
+            options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return pageResult(result.out);
   }
@@ -203,7 +203,8 @@ TEST_F(BrowserE2E, ThePageFromTheWebAppsOriginRunsTheWholeExport) {
   EXPECT_EQ(result["catalog"]["status"], 200);
   EXPECT_EQ(result["catalog"]["sha256"], platform::sha256Hex(catalog.out));
   EXPECT_EQ(result["records"]["status"], 200);
-  EXPECT_EQ(result["records"]["disposition"], "attachment; filename=\"" + std::string(LiveFreeform::kBoard) + ".json\"");
+  EXPECT_EQ(result["records"]["disposition"],
+            "attachment; filename=\"" + std::string(LiveFreeform::kBoard) + ".json\"");
   EXPECT_EQ(result["records"]["sha256"], sha256Of(scratch_.at("records.json")));
   EXPECT_EQ(result["assets"]["status"], 200);
   EXPECT_EQ(result["assets"]["sha256"], sha256Of(scratch_.at("assets/assets.json")));

@@ -3,10 +3,9 @@
 // helper's status request must still be answered at once, and SIGTERM must
 // still end the bridge at once.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -35,8 +34,7 @@ bool closedByPeer(int fd) {
 // The helper's request, timed from connecting to the whole answer.
 std::chrono::milliseconds timedStatus(int& status) {
   const auto start = Clock::now();
-  std::optional<RawHttpReply> reply =
-      sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin));
+  std::optional<RawHttpReply> reply = sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin));
   status = reply ? reply->status : 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }

@@ -1,8 +1,7 @@
 #include "tests/support/bridge_process.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace orvalise::testing {
 
