@@ -236,11 +236,13 @@ TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
   ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
   ASSERT_EQ(::chown(cache_.path().c_str(), 65534, 65534), 0);
   liveBefore_ = directoryState(live_.data());
+  // The build directory may lie where nobody cannot reach (a CI clone below
+  // /root): nobody runs a copy that everyone may reach.
+  const std::string program = live_.at("orvalise-mac-fixture");
+  platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
-  Child nobody(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary("orvalise-mac-fixture"), "bridge"},
-      options, true);
+  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
   auto call = [](const std::string& method) {
     return sendRawHttp(BridgeProcess::kPort, httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots",
