@@ -1,0 +1,82 @@
+#include "tests/support/faults.h"
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/scratch.h"
+
+namespace orvalise::testing {
+
+std::vector<std::string> asUnprivilegedUser(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::vector<std::string> withReadOnly(const std::string& directory, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {
+      "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+      "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && exec \"$@\"", directory};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+bool readOnlyMountsPossible() {
+  ScratchDir probe;
+  RunResult result = run(withReadOnly(probe.path(), {"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", probe.path()}));
+  return result.exitStatus == 0 && listDirectory(probe.path()).empty();
+}
+
+RunOptions damagingCopy(const std::string& suffix) {
+  RunOptions options;
+  options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
+  options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
+  // A sanitized build wants its runtime first among the libraries; the tool
+  // is preloaded ahead of it on purpose.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment["ASAN_OPTIONS"] =
+      std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") + "verify_asan_link_order=0";
+  return options;
+}
+
+namespace {
+
+// System calls that change the file system, or write through a descriptor.
+const std::regex kChanging(
+    R"(^(\d+ +)?(creat|truncate|ftruncate|unlink|unlinkat|rename|renameat|renameat2|mkdir|mkdirat|rmdir|link|linkat|)"
+    R"(symlink|symlinkat|mknod|mknodat|write|writev|pwrite64|pwritev|pwritev2|fallocate|chmod|fchmod|fchmodat|)"
+    R"(chown|fchown|fchownat|lchown|utimensat|setxattr|lsetxattr|fsetxattr|removexattr|lremovexattr|fremovexattr)\()");
+const std::regex kOpen(R"(^(\d+ +)?(open|openat|openat2)\()");
+const std::regex kWriteMode(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE)");
+
+}  // namespace
+
+TracedRun runTraced(const std::vector<std::string>& argv, const std::string& directory) {
+  ScratchDir traceDir;
+  const std::string trace = traceDir.at("trace");
+  std::vector<std::string> traced = {
+      "strace", "-f", "-qq", "-y", "-o", trace, "-e",
+      "trace=open,openat,creat,truncate,ftruncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,mkdirat,rmdir,"
+      "link,linkat,symlink,symlinkat,mknod,mknodat,write,writev,pwrite64,pwritev,pwritev2,fallocate,chmod,fchmod,"
+      "fchmodat,chown,fchown,fchownat,lchown,utimensat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,"
+      "fremovexattr",
+      "--"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  TracedRun outcome;
+  outcome.result = run(traced);
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    bool mentions = line.find(directory + "/") != std::string::npos ||
+                    line.find("\"" + directory + "\"") != std::string::npos ||
+                    line.find("<" + directory + ">") != std::string::npos;
+    if (!mentions) continue;
+    outcome.sawDirectory = true;
+    bool changing = std::regex_search(line, kChanging) ||
+                    (std::regex_search(line, kOpen) && std::regex_search(line, kWriteMode));
+    if (changing) outcome.changes.push_back(line);
+  }
+  return outcome;
+}
+
+}  // namespace orvalise::testing
