@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "tests/support/scratch.h"
 
 namespace orvalise::platform {
 namespace {
 
 TEST(DirectoryEntryTest, SameParentDirectoryAndNameWhateverTheSpellingOfTheParent) {
-  char pattern[] = "/tmp/orvalise-entry-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   createDirectory(dir + "/live");
   createDirectory(dir + "/other");
   ASSERT_EQ(::symlink("live", (dir + "/linked").c_str()), 0);
@@ -33,13 +33,11 @@ TEST(DirectoryEntryTest, SameParentDirectoryAndNameWhateverTheSpellingOfTheParen
     EXPECT_EQ(nameSameEntry(wal, c.other), c.same) << c.other;
     EXPECT_EQ(nameSameEntry(c.other, wal), c.same) << c.other;
   }
-  removeTree(dir);
 }
 
 TEST(DirectoryEntryTest, LinkTargetExistsOnlyWhenSomethingIsThere) {
-  char pattern[] = "/tmp/orvalise-entry-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   writeNewFile(dir + "/file", "x");
   ASSERT_EQ(::symlink("file", (dir + "/to-file").c_str()), 0);
   ASSERT_EQ(::symlink("nothing", (dir + "/dangling").c_str()), 0);
@@ -49,7 +47,6 @@ TEST(DirectoryEntryTest, LinkTargetExistsOnlyWhenSomethingIsThere) {
   EXPECT_FALSE(linkTargetExists(dir + "/dangling"));
   EXPECT_FALSE(linkTargetExists(dir + "/loop"));
   EXPECT_FALSE(linkTargetExists(dir + "/through-file"));
-  removeTree(dir);
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "tests/support/scratch.h"
 
 namespace orvalise::platform {
 namespace {
 
 TEST(ReadOnlyFileTest, ReadsAtOffsetsAndStopsShortOnlyAtTheEnd) {
-  char pattern[] = "/tmp/orvalise-read-only-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   writeNewFile(dir + "/file", "0123456789");
   ReadOnlyFile file = ReadOnlyFile::open(dir + "/file");
   EXPECT_EQ(file.size(), 10u);
@@ -26,15 +26,13 @@ TEST(ReadOnlyFileTest, ReadsAtOffsetsAndStopsShortOnlyAtTheEnd) {
   EXPECT_EQ(file.readAt(7, buffer, 8), 3u);
   EXPECT_EQ(std::string(buffer, 3), "789");
   EXPECT_EQ(file.readAt(20, buffer, 8), 0u);
-  removeTree(dir);
 }
 
 // Nothing but a regular file is opened, and a FIFO without a writer neither
 // blocks the open nor is read: the test itself would hang otherwise.
 TEST(ReadOnlyFileTest, RefusesEverythingButARegularFileWithoutBlocking) {
-  char pattern[] = "/tmp/orvalise-read-only-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   writeNewFile(dir + "/file", "x");
   createDirectory(dir + "/dir");
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
@@ -61,7 +59,6 @@ TEST(ReadOnlyFileTest, RefusesEverythingButARegularFileWithoutBlocking) {
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  removeTree(dir);
 }
 
 }  // namespace
