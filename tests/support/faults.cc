@@ -1,16 +1,36 @@
 #include "tests/support/faults.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/path.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::testing {
 
+namespace {
+
+// The build may sit below a directory only root may enter (a clone in
+// /root, say), so the program runs from a copy where everyone may reach it.
+std::string reachableByEveryone(const std::string& program) {
+  static ScratchDir shelf;
+  static const int opened = ::chmod(shelf.path().c_str(), 0755);
+  (void)opened;
+  const std::string copy = shelf.at(platform::lastPathComponent(program));
+  if (!platform::itemExists(copy)) platform::copyFileExclusive(program, copy);
+  return copy;
+}
+
+}  // namespace
+
 std::vector<std::string> asUnprivilegedUser(const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      reachableByEveryone(argv.at(0))};
+  wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
   return wrapped;
 }
 

@@ -10,7 +10,8 @@ namespace orvalise::testing {
 // The faults that running as root would hide, made on purpose.
 
 // The command line that runs `argv` as the unprivileged user nobody (65534),
-// without supplementary groups. The tests run as root, here and in CI.
+// without supplementary groups, from a copy of the program that everyone may
+// run. The tests run as root, here and in CI.
 std::vector<std::string> asUnprivilegedUser(const std::vector<std::string>& argv);
 
 // Whether this machine lets a test give a process its own mount namespace
