@@ -48,15 +48,24 @@ bool readOnlyMountsPossible() {
   return result.exitStatus == 0 && listDirectory(probe.path()).empty();
 }
 
+namespace {
+
+// The inherited AddressSanitizer options with one more; harmless in a build
+// without it.
+std::string sanitizerOptionsWith(const std::string& option) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return inherited && *inherited ? std::string(inherited) + ":" + option : option;
+}
+
+}  // namespace
+
 RunOptions damagingCopy(const std::string& suffix) {
   RunOptions options;
   options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
   options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
   // A sanitized build wants its runtime first among the libraries; the tool
   // is preloaded ahead of it on purpose.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment["ASAN_OPTIONS"] =
-      std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") + "verify_asan_link_order=0";
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
   return options;
 }
 
@@ -83,8 +92,11 @@ TracedRun runTraced(const std::vector<std::string>& argv, const std::string& dir
       "fremovexattr",
       "--"};
   traced.insert(traced.end(), argv.begin(), argv.end());
+  // The leak checker cannot work under a tracer; the untraced runs keep it.
+  RunOptions options;
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("detect_leaks=0");
   TracedRun outcome;
-  outcome.result = run(traced);
+  outcome.result = run(traced, options);
   std::istringstream lines(readFile(trace));
   for (std::string line; std::getline(lines, line);) {
     bool mentions = line.find(directory + "/") != std::string::npos ||
