@@ -64,7 +64,7 @@ class Operands {
 void snapshotBranch(const Operands& operands) {
   SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3));
   print("Snapshot complete: " + std::to_string(manifest.files.size()) +
-                                " files copied and verified. No live files were modified.\n");
+        " files copied and verified. No live files were modified.\n");
 }
 
 void catalogBranch(const Operands& operands) {
@@ -91,8 +91,8 @@ void assetsBranch(const Operands& operands) {
       preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5));
   size_t missing = 0;
   for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
-  print("Assets preserved: " + std::to_string(report.assets.size() - missing) +
-                                "; missing: " + std::to_string(missing) + ".\n");
+  print("Assets preserved: " + std::to_string(report.assets.size() - missing) + "; missing: " +
+        std::to_string(missing) + ".\n");
 }
 
 int run(const std::vector<std::string>& arguments) {
