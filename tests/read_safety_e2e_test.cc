@@ -1,7 +1,8 @@
 // The read commands of the real tool on snapshots in every state a running
 // Freeform leaves its database in: whatever they read, the snapshot's files
-// stay exactly as copied and nothing is added, also in a read-only directory,
-// on a read-only mount and for a user who may not write there; every row
+// stay exactly as copied and nothing is added (checked against the manifest,
+// and in a system-call trace), also on a read-only mount and for a user who
+// may not write there; every row
 // committed in a valid copied -wal stays visible; and what `snapshot` never
 // makes (links, FIFOs, devices, directories) is refused before it is opened.
 
@@ -140,9 +141,9 @@ TEST(ReadSafetyTest, EveryStateShowsItsCommittedRowsAndNoSnapshotFileIsEverWritt
     expectedEntries.push_back("snapshot.json");
     ASSERT_EQ(entriesOf(scene.snapshot()), ::testing::PrintToString(expectedEntries));
 
-    int run = 0;
+    int outputs = 0;
     for (const std::string tool : {"orvalise-archive-helper-fixture", "orvalise-archive-helper"}) {
-      for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(run++))) {
+      for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(outputs++))) {
         SCOPED_TRACE(tool + " " + command[1]);
         TracedRun traced = runTraced(command, scene.snapshot());
         EXPECT_TRUE(traced.sawDirectory) << "the trace shows no access to the snapshot";
@@ -177,9 +178,8 @@ TEST(ReadSafetyTest, AUserWhoMayNotWriteTheSnapshotReadsItInEveryState) {
   for (const StateCase& c : stateCases()) {
     SCOPED_TRACE(c.name);
     StateScene scene(c.state);
-    int run = 0;
     for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "nobody")) {
-      SCOPED_TRACE(command[1] + " " + std::to_string(run++));
+      SCOPED_TRACE(command[1]);
       RunResult result = testing::run(asUnprivilegedUser(command));
       ASSERT_EQ(result.exitStatus, 0) << result.err;
       if (command[1] == "catalog") {
