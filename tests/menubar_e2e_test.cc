@@ -199,6 +199,53 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   EXPECT_EQ(opened().size(), 2u);
 }
 
+// How the helper's life ends: a signal sent to it, or the X server going away.
+struct Ending {
+  const char* name;
+  int signal;      // 0: the X server ends instead
+  int exitStatus;  // the helper's, or -1 when the signal killed it
+};
+
+class HelperEnding : public HelperDesktop, public ::testing::WithParamInterface<Ending> {};
+
+// Whichever way the helper ends, its bridge ends with it (through its orderly
+// SIGTERM path, status 0) within 2 s, and a new bridge can take the port.
+TEST_P(HelperEnding, TheBridgeEndsWithinTwoSecondsAndFreesThePort) {
+  const Ending& ending = GetParam();
+  startTrayHost();
+  Child helper({binary("orvalise-menubar")}, options_, true);
+  ASSERT_TRUE(eventually([&] { return childrenRunning(helper.pid(), binary("orvalise-mac")).size() == 1; }, 20s))
+      << "the bridge was not started";
+  bridge_ = childrenRunning(helper.pid(), binary("orvalise-mac")).at(0);
+  ASSERT_TRUE(waitForListener(48117, 20s)) << "the bridge never listened";
+
+  if (ending.signal == 0) {
+    session_.stopXServer();
+  } else {
+    helper.signal(ending.signal);
+  }
+  int status = 0;
+  // The bridge comes to this process once the helper has gone.
+  EXPECT_TRUE(eventually([&] { return ::waitpid(bridge_, &status, WNOHANG) == bridge_; }, 2s))
+      << "the bridge outlived the helper";
+  bridge_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bridge status " << status;
+  EXPECT_TRUE(portIsFree(48117)) << "port 48117 is still taken";
+
+  std::optional<RunResult> ended = helper.wait(10s);
+  ASSERT_TRUE(ended) << "the helper did not end";
+  EXPECT_EQ(ended->exitStatus, ending.exitStatus) << ended->err;
+  if (ending.exitStatus < 0) {
+    EXPECT_EQ(ended->signal, ending.signal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HelperEnding,
+                         ::testing::Values(Ending{"Terminated", SIGTERM, 0}, Ending{"Interrupted", SIGINT, 0},
+                                           Ending{"HungUp", SIGHUP, 0}, Ending{"DisplayLost", 0, 0},
+                                           Ending{"KilledOutright", SIGKILL, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HelperDesktop, WithoutTheBridgeItWarnsAndStillQuits) {
   // A copy of the helper alone in a directory has no bridge beside it.
   std::filesystem::copy_file(binary("orvalise-menubar"), scratch_.at("bin/orvalise-menubar"));
