@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -313,6 +314,9 @@ TEST_F(HelperDesktop, ValidationFlushesTheEntryAndFailsWhenAFlushFails) {
     argv.insert(argv.end(), {binary("orvalise-menubar"), "--validate-launch-at-login"});
     RunOptions options = options_;
     options.timeout = 60s;
+    // LeakSanitizer cannot stop the world of a traced process.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
     RunResult result = run(argv, options);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
     EXPECT_EQ(listDirectory(home), std::vector<std::string>{}) << "validation left something in the home directory";
