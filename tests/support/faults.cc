@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/path.h"
@@ -61,7 +62,11 @@ std::string sanitizerOptionsWith(const std::string& option) {
 
 RunOptions damagingCopy(const std::string& suffix) {
   RunOptions options;
+#if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
   options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
+#else
+  throw std::runtime_error("the copy-damaging test tool works on Linux only");
+#endif
   options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
   // A sanitized build wants its runtime first among the libraries; the tool
   // is preloaded ahead of it on purpose.
