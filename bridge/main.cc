@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/loopback_socket.h"
+#include "platform/parent_watch.h"
 #include "platform/path.h"
 #include "platform/process_limits.h"
 #include "platform/user_directories.h"
@@ -47,6 +50,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read first, so that a helper that ends while the bridge starts is noticed.
+  const pid_t parentAtStart = getppid();
   if (argc != 2 || std::strcmp(argv[1], "bridge") != 0) {
     platform::writeStandardError("usage: orvalise-mac bridge\n");
     return 2;
@@ -65,6 +70,9 @@ int main(int argc, char** argv) {
   platform::raiseOpenFileLimit(limits.maximumConnections * 2 + 64);
 
   try {
+    // The bridge ends with the helper that started it, also when the helper
+    // was killed outright: the watch sends the same stop signal.
+    std::unique_ptr<platform::ParentWatch> parentWatch = platform::watchParent(parentAtStart, SIGTERM);
     // The port first: a second bridge ends here, before it touches the work
     // directory of the one that is running.
     platform::UniqueFd listener = platform::listenOnLoopback(kBridgePort, kBacklog);
