@@ -5,9 +5,9 @@
 #include "bridge/bridge_error.h"
 #include "bridge/content_type.h"
 #include "bridge/error_codes.h"
+#include "bridge/file_content.h"
 #include "bridge/identifiers.h"
 #include "bridge/routes.h"
-#include "platform/file_reader.h"
 #include "platform/json.h"
 #include "platform/path.h"
 
@@ -38,7 +38,7 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   const std::string reportPath = platform::appendingPathComponent(destination, kReportName);
   // The destination appears only complete, so a report there is a finished
   // earlier run.
-  if (std::optional<platform::FileReader> earlier = platform::FileReader::open(reportPath)) return earlier->readAll();
+  if (std::optional<platform::ReadOnlyFile> earlier = openIfPresent(reportPath)) return contentOf(*earlier);
   FreeformData located = data.locate();
   if (located.state == FreeformDataState::missing) {
     throw BridgeError(503, codes::freeformDataMissing, located.problem);
@@ -48,21 +48,27 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   }
   archive::preserveAssets(area.snapshotPath(), board, platform::appendingPathComponent(located.directory, "Assets"),
                           destination);
-  std::optional<platform::FileReader> report = platform::FileReader::open(reportPath);
+  std::optional<platform::ReadOnlyFile> report = openIfPresent(reportPath);
   if (!report) throw BridgeError(500, codes::internalError, "The preserved assets have no report.");
-  return report->readAll();
+  return contentOf(*report);
 }
 
 void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
                        ResponseStream& stream) {
   const std::string path = platform::appendingPathComponent(
       platform::appendingPathComponent(area.assetsPath(canonicalBoard(board)), "files"), name);
-  std::optional<platform::FileReader> file = platform::FileReader::open(path);
+  std::optional<platform::ReadOnlyFile> file = openIfPresent(path);
   if (!file) throw BridgeError(404, codes::fileNotFound, "No preserved file of this board has that name.");
   fields.emplace_back("Content-Type", std::string(contentTypeFor(extensionOf(name))));
-  stream.begin(200, std::move(fields), file->size());
+  const uint64_t size = file->size();
+  stream.begin(200, std::move(fields), size);
   std::string block(1 << 20, '\0');
-  while (size_t got = file->read(block.data(), block.size())) stream.write(std::string_view(block.data(), got));
+  for (uint64_t offset = 0; offset < size;) {
+    size_t got = file->readAt(offset, block.data(), block.size());
+    if (got == 0) break;  // cut short: the stream's length check ends the connection
+    stream.write(std::string_view(block.data(), got));
+    offset += got;
+  }
   stream.end();
 }
 

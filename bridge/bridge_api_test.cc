@@ -26,7 +26,7 @@ class FakeClipboard : public platform::Clipboard {
     for (const auto& flavor : flavors_) names.push_back(flavor.first);
     return names;
   }
-  std::optional<std::string> dataForType(const std::string& type) override {
+  std::optional<std::string> dataForType(const std::string& type, size_t) override {
     for (const auto& flavor : flavors_) {
       if (flavor.first == type) return flavor.second;
     }

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "platform/failure.h"
-#include "platform/file_probe.h"
+#include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/read_only_file.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -47,8 +48,12 @@ FreeformData probeDataDirectory(const std::string& directory) {
   // as available.
   if (info->kind != platform::ItemKind::regular)
     return {FreeformDataState::inaccessible, directory, std::string(kNotRegular)};
-  if (int error = platform::openForReadingError(database)) {
-    return {FreeformDataState::inaccessible, directory, PlatformError("Could not open", database, error).description()};
+  try {
+    // Opened for reading and closed at once: never as a database, never
+    // locked.
+    platform::ReadOnlyFile::open(database);
+  } catch (const PlatformError& failure) {
+    return {FreeformDataState::inaccessible, directory, failure.description()};
   }
   return {FreeformDataState::available, directory, ""};
 }

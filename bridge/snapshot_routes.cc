@@ -8,8 +8,8 @@
 #include "bridge/bridge_error.h"
 #include "bridge/documents.h"
 #include "bridge/error_codes.h"
+#include "bridge/file_content.h"
 #include "bridge/routes.h"
-#include "platform/file_reader.h"
 #include "platform/path.h"
 
 namespace orvalise::bridge {
@@ -50,10 +50,10 @@ std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
     }
   }
   // The manifest exactly as the snapshot wrote it.
-  std::optional<platform::FileReader> written =
-      platform::FileReader::open(platform::appendingPathComponent(area->snapshotPath(), archive::kManifestName));
+  std::optional<platform::ReadOnlyFile> written =
+      openIfPresent(platform::appendingPathComponent(area->snapshotPath(), archive::kManifestName));
   if (!written) throw BridgeError(500, codes::internalError, "The new snapshot has no manifest.");
-  std::string document = createdSnapshotDocument(area->id(), written->readAll());
+  std::string document = createdSnapshotDocument(area->id(), contentOf(*written));
   snapshots.publish(area);
   return document;
 }

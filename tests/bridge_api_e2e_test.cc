@@ -253,7 +253,7 @@ TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
   RawHttpReply refused = call("POST");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
-  EXPECT_EQ(errorMessage(refused), "Could not open \"" + live_.data() + "/boards.db\": Permission denied");
+  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"" + live_.data() + "/boards.db\": Permission denied");
   nobody.signal(SIGTERM);
   ASSERT_TRUE(nobody.wait(5s));
 }
@@ -406,6 +406,7 @@ TEST_F(BridgeApiE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
     if (lines[i].find("resumed>") != std::string::npos) continue;
     size_t quote = lines[i].find('"');
     ASSERT_NE(quote, std::string::npos) << lines[i];
+    if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
     EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
     ++inside;
   }

@@ -1,19 +1,12 @@
 #include <dirent.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "platform/directory_listing.h"
 #include "platform/failure.h"
-#include "platform/file_probe.h"
-#include "platform/unique_fd.h"
 
 namespace orvalise::platform {
-
-int openForReadingError(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  return fd ? 0 : errno;
-}
 
 std::vector<std::string> directoryEntries(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
