@@ -261,6 +261,31 @@ TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
 }
 
+TEST(HttpServer, AHugeBodyIsNeverReadToItsEnd) {
+  Served served(ServerLimits{});
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n");
+  const std::string block(64 * 1024, 'b');
+  size_t sent = 0;
+  std::string answer;
+  const auto start = Clock::now();
+  bool ended = false;
+  while (!ended && Clock::now() - start < 10s) {
+    ssize_t put = ::send(fd.get(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) sent += static_cast<size_t>(put);
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
+    char buffer[4096];
+    ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) answer.append(buffer, static_cast<size_t>(got));
+    if (got == 0) ended = true;
+    if (put < 0 && got < 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended) << "the server kept taking the body";
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(sent, size_t{64} << 20);
+  EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
+}
+
 TEST(HttpServer, AHeadAnswerCarriesNoBody) {
   Served served(ServerLimits{});
   Received received =
