@@ -114,7 +114,7 @@ TEST_F(Bridge, SigtermEndsItCleanlyAndItWritesNoFile) {
 
 TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {
   // Another local address of this machine must not reach it.
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd = newTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -123,7 +123,7 @@ TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {
 }
 
 TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLine) {
-  platform::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd holder = newTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -1,6 +1,7 @@
 #include "tests/support/loopback_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -9,13 +10,17 @@
 
 #include <thread>
 
-#include "platform/unique_fd.h"
-
 namespace orvalise::testing {
 namespace {
 
+#if defined(__APPLE__)
+constexpr int kNoSignal = 0;  // the socket's SO_NOSIGPIPE does it
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 platform::UniqueFd connectLoopback(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd = newTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -27,6 +32,21 @@ platform::UniqueFd connectLoopback(int port) {
 }
 
 }  // namespace
+
+platform::UniqueFd newTcpSocket() {
+#if defined(__APPLE__)
+  // macOS has neither SOCK_CLOEXEC nor MSG_NOSIGNAL.
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  int on = 1;
+  if (fd && (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+             ::setsockopt(fd.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0)) {
+    return {};
+  }
+  return fd;
+#else
+  return platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#endif
+}
 
 std::optional<std::string> RawHttpReply::header(const std::string& name) const {
   size_t start = head.find("\r\n");
@@ -49,7 +69,7 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   if (!fd) return std::nullopt;
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, kNoSignal);
     if (n <= 0) return std::nullopt;
     sent += static_cast<size_t>(n);
   }

@@ -4,7 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace orvalise::testing {
+
+// An IPv4 stream socket that closes on exec and never raises SIGPIPE.
+platform::UniqueFd newTcpSocket();
 
 struct RawHttpReply {
   int status = 0;
