@@ -1,20 +1,22 @@
 # The one way to add code that only a Mac builds, so that the Mac build and
 # the compile check from other systems see the same files with the same flags.
 #
-#   orvalise_apple_sources(<target> SOURCES <files...> [FRAMEWORKS <names...>])
+#   orvalise_apple_sources(<target> SOURCES <files...> [FRAMEWORKS <names...>]
+#                          [ELSE <files...>])
 #
 # On Apple the sources join <target>, every .mm compiled with
-# ORVALISE_OBJCXX_FLAGS, and <target> links the frameworks. Elsewhere the same
-# sources are compile-checked (mac_check_<target>) with the same flags. On
+# ORVALISE_OBJCXX_FLAGS, and <target> links the frameworks. Elsewhere the ELSE
+# sources (the other systems' backends) join it instead, and the Apple sources
+# are compile-checked (mac_check_<target>) with the same flags. On
 # every system configure fails when the frameworks named differ from those the
 # sources need (AppleFrameworks.cmake), or when a .mm lacks the guard that
 # stops it from compiling without ARC.
 #
-#   orvalise_check_apple_branches(<target> [SOURCES <files...>])
+#   orvalise_check_apple_branches(<targets...>)
 #
-# For code built on every system: compile-checks the sources (by default every
-# C++ source of <target>) as a Mac compiles them, so that their __APPLE__
-# branches and their system calls are seen from Linux too.
+# For targets a Mac builds from the same sources: compile-checks their C++
+# sources as a Mac compiles them, so that the __APPLE__ branches, any call a
+# Mac lacks and anything Apple's clang refuses are seen from Linux too.
 
 include_guard(GLOBAL)
 
@@ -26,9 +28,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/MacSourceCheck.cmake)
 set(ORVALISE_OBJCXX_FLAGS -fobjc-arc)
 
 function(orvalise_apple_sources target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;FRAMEWORKS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;FRAMEWORKS;ELSE")
   if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "orvalise_apple_sources(<target> SOURCES <files...> [FRAMEWORKS <names...>])")
+    message(FATAL_ERROR "orvalise_apple_sources(<target> SOURCES <files...> [FRAMEWORKS <names...>] [ELSE <files...>])")
   endif()
   set(sources)
   foreach(source IN LISTS arg_SOURCES)
@@ -53,24 +55,32 @@ function(orvalise_apple_sources target)
       target_link_libraries(${target} PRIVATE "-framework ${framework}")
     endforeach()
   else()
+    target_sources(${target} PRIVATE ${arg_ELSE})
+    set(others)
+    foreach(source IN LISTS arg_ELSE)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND others ${source})
+    endforeach()
+    set_property(TARGET ${target} APPEND PROPERTY ORVALISE_NOT_ON_APPLE ${others})
     orvalise_check_mac_sources(NAME ${target} TARGET ${target} SOURCES ${sources})
   endif()
 endfunction()
 
-function(orvalise_check_apple_branches target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "orvalise_check_apple_branches(<target> [SOURCES <files...>])")
-  endif()
-  set(sources ${arg_SOURCES})
-  if(NOT sources)
+function(orvalise_check_apple_branches)
+  foreach(target IN LISTS ARGN)
+    get_target_property(directory ${target} SOURCE_DIR)
     get_target_property(all ${target} SOURCES)
+    get_target_property(others ${target} ORVALISE_NOT_ON_APPLE)
+    set(sources)
     foreach(source IN LISTS all)
-      get_source_file_property(generated ${source} GENERATED)
-      if(source MATCHES "\\.cc$" AND NOT generated)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${directory})
+      # Generated sources are the build's, not code of ours.
+      if(source MATCHES "\\.cc$" AND NOT source MATCHES "^${PROJECT_BINARY_DIR}/" AND NOT source IN_LIST others)
         list(APPEND sources ${source})
       endif()
     endforeach()
-  endif()
-  orvalise_check_mac_sources(NAME ${target}_portable TARGET ${target} SOURCES ${sources})
+    if(sources)
+      orvalise_check_mac_sources(NAME ${target}_portable TARGET ${target} SOURCES ${sources})
+    endif()
+  endforeach()
 endfunction()

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace orvalise::testing {
@@ -20,18 +22,38 @@ constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 
 platform::UniqueFd connectLoopback(int port) {
-  platform::UniqueFd fd = newTcpSocket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
   timeval timeout{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
 }  // namespace
+
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout) {
+  platform::UniqueFd fd = newTcpSocket();
+  if (!fd) return {};
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  peer.sin_addr.s_addr = htonl(address);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return {};
+    // macOS drops a connection to an unconfigured loopback address silently,
+    // so a refusal does not always come at once.
+    pollfd wait{fd.get(), POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&wait, 1, static_cast<int>(timeout.count())) != 1 ||
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return {};
+    }
+  }
+  if (::fcntl(fd.get(), F_SETFL, flags) != 0) return {};
+  return fd;
+}
 
 platform::UniqueFd newTcpSocket() {
 #if defined(__APPLE__)
@@ -87,11 +109,12 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // At least one attempt, so that a zero timeout asks "is anything there now?".
+  for (;;) {
     if (connectLoopback(port)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
 }
 
 }  // namespace orvalise::testing
