@@ -12,6 +12,11 @@
 # sources need (AppleFrameworks.cmake), or when a .mm lacks the guard that
 # stops it from compiling without ARC.
 #
+#   orvalise_require_apple_sources_added()
+#
+# Called last: fails when a *_mac.mm or *_mac.cc of the tree did not come
+# through orvalise_apple_sources, which would leave it unchecked here.
+#
 #   orvalise_check_apple_branches(<targets...>)
 #
 # For targets a Mac builds from the same sources: compile-checks their C++
@@ -44,6 +49,7 @@ function(orvalise_apple_sources target)
     endif()
   endforeach()
   orvalise_verify_frameworks(${target} "${arg_FRAMEWORKS}" ${sources})
+  set_property(GLOBAL APPEND PROPERTY ORVALISE_APPLE_SOURCES ${sources})
   if(APPLE)
     target_sources(${target} PRIVATE ${sources})
     foreach(source IN LISTS sources)
@@ -82,5 +88,24 @@ function(orvalise_check_apple_branches)
     if(sources)
       orvalise_check_mac_sources(NAME ${target}_portable TARGET ${target} SOURCES ${sources})
     endif()
+  endforeach()
+endfunction()
+
+function(orvalise_require_apple_sources_added)
+  get_property(added GLOBAL PROPERTY ORVALISE_APPLE_SOURCES)
+  file(GLOB children LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    get_filename_component(name ${child} NAME)
+    # Build trees and the check's own deliberately broken files are not ours.
+    if(NOT IS_DIRECTORY ${child} OR name MATCHES "^(build|\\.)" OR child STREQUAL PROJECT_BINARY_DIR
+       OR name STREQUAL "cmake")
+      continue()
+    endif()
+    file(GLOB_RECURSE found ${child}/*_mac.mm ${child}/*_mac.cc)
+    foreach(source IN LISTS found)
+      if(NOT source IN_LIST added)
+        message(FATAL_ERROR "${source} must be added with orvalise_apple_sources (cmake/AppleSources.cmake)")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
