@@ -12,6 +12,11 @@
 # sources need (AppleFrameworks.cmake), or when a .mm lacks the guard that
 # stops it from compiling without ARC.
 #
+#   orvalise_sources_except_apple(<target> <files...>)
+#
+# Sources that every system but Apple builds (what the ELSE above does); the
+# check below leaves them out.
+#
 #   orvalise_require_apple_sources_added()
 #
 # Called last: fails when a *_mac.mm or *_mac.cc of the tree did not come
@@ -61,15 +66,20 @@ function(orvalise_apple_sources target)
       target_link_libraries(${target} PRIVATE "-framework ${framework}")
     endforeach()
   else()
-    target_sources(${target} PRIVATE ${arg_ELSE})
-    set(others)
-    foreach(source IN LISTS arg_ELSE)
-      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      list(APPEND others ${source})
-    endforeach()
-    set_property(TARGET ${target} APPEND PROPERTY ORVALISE_NOT_ON_APPLE ${others})
+    orvalise_sources_except_apple(${target} ${arg_ELSE})
     orvalise_check_mac_sources(NAME ${target} TARGET ${target} SOURCES ${sources})
   endif()
+endfunction()
+
+function(orvalise_sources_except_apple target)
+  if(APPLE)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    target_sources(${target} PRIVATE ${source})
+    set_property(TARGET ${target} APPEND PROPERTY ORVALISE_NOT_ON_APPLE ${source})
+  endforeach()
 endfunction()
 
 function(orvalise_check_apple_branches)

@@ -21,6 +21,15 @@ constexpr int kNoSignal = 0;  // the socket's SO_NOSIGPIPE does it
 constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 
+// `address` in host byte order.
+sockaddr_in ipv4(uint32_t address, int port) {
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+  socketAddress.sin_addr.s_addr = htonl(address);
+  return socketAddress;
+}
+
 platform::UniqueFd connectLoopback(int port) {
   platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
   timeval timeout{10, 0};
@@ -35,10 +44,7 @@ platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::millisec
   if (!fd) return {};
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  peer.sin_addr.s_addr = htonl(address);
+  sockaddr_in peer = ipv4(address, port);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS) return {};
     // macOS drops a connection to an unconfigured loopback address silently,
@@ -115,6 +121,14 @@ bool waitForListener(int port, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+bool portIsFree(int port) {
+  platform::UniqueFd fd = newTcpSocket();
+  int yes = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address = ipv4(INADDR_LOOPBACK, port);
+  return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd.get(), 1) == 0;
 }
 
 }  // namespace orvalise::testing
