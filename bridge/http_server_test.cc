@@ -102,7 +102,7 @@ platform::UniqueFd connectTo(int port) {
 }
 
 void sendText(int fd, std::string_view text) {
-  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(::send(fd, text.data(), text.size(), testing::kSendFlags), static_cast<ssize_t>(text.size()));
 }
 
 // Reads until the server closes the connection or `timeout` passes.
@@ -271,7 +271,7 @@ TEST(HttpServer, AHugeBodyIsNeverReadToItsEnd) {
   const auto start = Clock::now();
   bool ended = false;
   while (!ended && Clock::now() - start < 10s) {
-    ssize_t put = ::send(fd.get(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t put = ::send(fd.get(), block.data(), block.size(), testing::kSendFlags | MSG_DONTWAIT);
     if (put > 0) sent += static_cast<size_t>(put);
     if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
     char buffer[4096];

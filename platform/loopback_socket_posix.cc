@@ -14,10 +14,10 @@
 namespace orvalise::platform {
 namespace {
 
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
+#if defined(__APPLE__)
 constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on every socket instead
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 // macOS has neither SOCK_CLOEXEC nor accept4, so the flags are set afterwards
@@ -26,7 +26,7 @@ bool makeNonBlockingAndPrivate(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-#if defined(SO_NOSIGPIPE)
+#if defined(__APPLE__)
   int yes = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &yes, sizeof yes) != 0) return false;
 #endif

@@ -230,7 +230,11 @@ TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
 
 // Freeform's data unreadable to the bridge's user, as on a Mac without Full
 // Disk Access: the bridge runs as nobody, the database is root's alone.
-TEST_F(BridgeApiE2E, UnreadableDataIsInaccessible) {
+// The tests that need Linux's own tools (setpriv, strace, /proc) run under a
+// fixture name of their own, which CTest labels "linux-tools".
+class BridgeApiLinuxE2E : public BridgeApiE2E {};
+
+TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
   ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
@@ -337,7 +341,7 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
 // Path tricks never reach the file system: under strace, between two status
 // requests (each probes the live database once), the tricks make no file
 // system call outside the work directory, and none at all where refused.
-TEST_F(BridgeApiE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
+TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   const std::string log = out_.at("strace.log");
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};

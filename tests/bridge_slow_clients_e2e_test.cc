@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/process_limits.h"
 #include "platform/unique_fd.h"
 #include "tests/support/bridge_process.h"
 #include "tests/support/scratch.h"
@@ -42,6 +43,9 @@ std::chrono::milliseconds timedStatus(int& status) {
 class SlowClients : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Hundreds of connections from this one process; a Mac allows 256 open
+    // descriptors unless asked.
+    platform::raiseOpenFileLimit(2048);
     RunOptions options;
     options.unsetEnvironment = {"ORVALISE_FREEFORM_DATA"};
     bridge_ = std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options);
@@ -57,7 +61,7 @@ TEST_F(SlowClients, TricklingHeadsNeitherStarveTheHelperNorLiveLongerThanTheirDe
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.push_back(connectToBridge());
     ASSERT_TRUE(tricklers.back());
-    ASSERT_EQ(::send(tricklers.back().get(), "GET /v1/status HTTP/1.1\r\n", 25, MSG_NOSIGNAL), 25);
+    ASSERT_EQ(::send(tricklers.back().get(), "GET /v1/status HTTP/1.1\r\n", 25, kSendFlags), 25);
   }
   const auto start = Clock::now();
   std::vector<Clock::duration> closedAfter(kTricklers, Clock::duration::zero());
@@ -69,7 +73,7 @@ TEST_F(SlowClients, TricklingHeadsNeitherStarveTheHelperNorLiveLongerThanTheirDe
     for (int i = 0; i < kTricklers; ++i) {
       if (closedAfter[i] != Clock::duration::zero()) continue;
       if (closedByPeer(tricklers[i].get()) ||
-          ::send(tricklers[i].get(), header.data(), header.size(), MSG_NOSIGNAL) < 0) {
+          ::send(tricklers[i].get(), header.data(), header.size(), kSendFlags) < 0) {
         closedAfter[i] = Clock::now() - start;
       }
     }
@@ -109,7 +113,7 @@ TEST_F(SlowClients, SigtermEndsTheBridgeAtOnceWhileTheyHang) {
   std::vector<platform::UniqueFd> tricklers;
   for (int i = 0; i < 66; ++i) {
     tricklers.push_back(connectToBridge());
-    ASSERT_EQ(::send(tricklers.back().get(), "GET /v1/status HTTP/1.1\r\nX: y\r\n", 31, MSG_NOSIGNAL), 31);
+    ASSERT_EQ(::send(tricklers.back().get(), "GET /v1/status HTTP/1.1\r\nX: y\r\n", 31, kSendFlags), 31);
   }
   std::this_thread::sleep_for(500ms);
   const auto start = Clock::now();

@@ -1,13 +1,32 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <sys/socket.h>
+
 #include "platform/unique_fd.h"
 
 namespace orvalise::testing {
+
+// An IPv4 stream socket that closes on exec and never raises SIGPIPE.
+platform::UniqueFd newTcpSocket();
+
+// The send(2) flags for sockets from newTcpSocket: on Linux the flag keeps a
+// write to a closed connection from raising SIGPIPE, on a Mac the socket's
+// own option does.
+#if defined(__APPLE__)
+inline constexpr int kSendFlags = 0;
+#else
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+// A connection to `address` (host byte order), or nothing when none is made
+// within `timeout`.
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout);
 
 struct RawHttpReply {
   int status = 0;
