@@ -203,7 +203,15 @@ void HttpServer::advance(Connection& connection) {
     // after the answer.
     const bool body = request.hasBody();
     const bool close = body || !request.keepAlive();
-    Decision decision = handler_.decide(request);
+    Decision decision;
+    try {
+      decision = handler_.decide(request);
+    } catch (...) {
+      // The handler answers its own failures; one that escapes (no memory
+      // left) costs this connection, never the server.
+      HttpServer::close(connection);
+      return;
+    }
     if (decision.answer) {
       decision.answer->closeAfter = decision.answer->closeAfter || close;
       answer(connection, serializeResponse(*decision.answer, request.method == "HEAD"), decision.answer->closeAfter,
