@@ -3,6 +3,7 @@
 // Every message goes to standard error; standard output stays empty.
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "capture/capture.h"
@@ -21,9 +22,6 @@ constexpr std::string_view kUsageText =
     "Usage: orvalise-helper /path/to/selection.orvalise\n"
     "Copy your Freeform selection first. This captures clipboard bytes without uploading them.\n";
 constexpr std::string_view kSavedText = "Capture saved. Choose this file in Orvalise. Treat it as private board content.\n";
-constexpr std::string_view kFailedText =
-    "Capture failed. Check that Freeform items are copied, clipboard contents did not change, the selection is "
-    "below 32 MiB, and the output file does not already exist.\n";
 
 }  // namespace
 
@@ -43,7 +41,7 @@ int main(int argc, char** argv) {
     platform::writeNewFile(destination, document);
   } catch (const std::exception&) {
     // The cause is deliberately not printed: every failure has one message.
-    platform::writeStandardError(kFailedText);
+    platform::writeStandardError("Capture failed. " + std::string(capture::kCaptureFailureAdvice) + "\n");
     return kFailure;
   }
   platform::writeStandardError(kSavedText);
