@@ -55,26 +55,4 @@ void writeNewFile(const std::string& path, const std::vector<std::string_view>& 
 // A random (version 4) UUID as 36 characters of upper-case text.
 std::string randomUuidString();
 
-// A directory that is removed with everything in it unless it was moved into
-// place. Removal failures are ignored: the failure that is being reported
-// matters more.
-class StagingDirectory {
- public:
-  // Creates "<parent>/<prefix><random UUID>".
-  StagingDirectory(const std::string& parent, std::string_view prefix);
-  ~StagingDirectory();
-  StagingDirectory(const StagingDirectory&) = delete;
-  StagingDirectory& operator=(const StagingDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Claims `destination` with moveItemNoReplace; afterwards nothing is
-  // removed.
-  void moveTo(const std::string& destination);
-
- private:
-  std::string path_;
-  bool moved_ = false;
-};
-
 }  // namespace orvalise::platform

@@ -7,10 +7,15 @@
 #include <cerrno>
 
 #include "platform/files_backend.h"
+#include "platform/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform::backend {
 namespace {
+
+// Small enough that a request to stop is seen within a few tens of
+// milliseconds, large enough that the calls cost nothing.
+constexpr size_t kCopyStep = size_t{64} << 20;
 
 // 0 when the whole file was copied in the kernel; -1 when the file system
 // cannot do that and the caller should fall back; an errno value otherwise.
@@ -18,7 +23,8 @@ int copyInKernel(int fromFd, int toFd) {
   if (::ioctl(toFd, FICLONE, fromFd) == 0) return 0;
   bool copiedAny = false;
   for (;;) {
-    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, size_t{1} << 30, 0);
+    if (interruptionSignal()) return EINTR;
+    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, kCopyStep, 0);
     if (copied == 0) return 0;
     if (copied > 0) {
       copiedAny = true;
@@ -37,6 +43,7 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
   if (!out) return errno;
   int error = copyInKernel(fromFd, out.get());
   if (error == -1) error = copyByReadWrite(fromFd, out.get());
+  if (error == 0) startWriteback(out.get(), 0, 0);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;
@@ -45,5 +52,13 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
 int renameNoReplace(const std::string& from, const std::string& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
+
+void startWriteback(int fd, off_t offset, off_t length) {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+// On Linux fsync reaches stable storage: it also empties the device's cache.
+int flushToDevice(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int flushToStableStorage(int fd) { return flushToDevice(fd); }
 
 }  // namespace orvalise::platform::backend

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/files_backend.h"
+#include "platform/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {
@@ -42,11 +43,13 @@ void createDirectory(const std::string& path) {
 }
 
 void copyFileExclusive(const std::string& from, const std::string& to) {
+  throwIfInterrupted();
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw PlatformError("Could not open for copying", from, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw PlatformError("Could not read the attributes of", from, errno);
   if (int error = backend::copyToNewFile(in.get(), st.st_mode & 0777, to)) {
+    throwIfInterrupted();
     throw PlatformError("Could not copy \"" + from + "\" to", to, error);
   }
 }
@@ -98,6 +101,7 @@ int copyByReadWrite(int fromFd, int toFd) {
   constexpr size_t kBlock = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[kBlock]);
   for (;;) {
+    if (interruptionSignal()) return EINTR;
     ssize_t got = ::read(fromFd, buffer.get(), kBlock);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -116,26 +120,5 @@ int copyByReadWrite(int fromFd, int toFd) {
 }
 
 }  // namespace backend
-
-StagingDirectory::StagingDirectory(const std::string& parent, std::string_view prefix) {
-  std::string name(prefix);
-  name += randomUuidString();
-  path_ = parent == "/" ? "/" + name : parent + "/" + name;
-  createDirectory(path_);
-}
-
-StagingDirectory::~StagingDirectory() {
-  if (moved_) return;
-  try {
-    removeTree(path_);
-  } catch (const Failure&) {
-    // The failure that brought us here is the one worth reporting.
-  }
-}
-
-void StagingDirectory::moveTo(const std::string& destination) {
-  moveItemNoReplace(path_, destination);
-  moved_ = true;
-}
 
 }  // namespace orvalise::platform

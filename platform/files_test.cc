@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/failure.h"
@@ -133,24 +132,6 @@ TEST_F(FilesTest, RemoveTreeRemovesLinksWithoutFollowing) {
   removeTree(at("tree"));
   EXPECT_FALSE(itemInfo(at("tree")).has_value());
   EXPECT_EQ(readFile(at("keep/precious")), "p");
-}
-
-TEST_F(FilesTest, StagingDirectoryIsRemovedUnlessMoved) {
-  std::string kept;
-  {
-    StagingDirectory staging(dir_, ".orvalise-snapshot-");
-    kept = staging.path();
-    EXPECT_TRUE(std::regex_match(kept, std::regex(".*/\\.orvalise-snapshot-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                                  "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
-    writeNewFile(kept + "/x", "x");
-  }
-  EXPECT_FALSE(itemExists(kept));
-  {
-    StagingDirectory staging(dir_, ".orvalise-assets-");
-    staging.moveTo(at("final"));
-  }
-  EXPECT_EQ(itemInfo(at("final"))->kind, ItemKind::directory);
-  EXPECT_NE(randomUuidString(), randomUuidString());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/cli/errors.h"
+#include "archive/core/errors.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_schema.h"
 #include "platform/files.h"

@@ -15,7 +15,7 @@
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/interruption.h"
 #include "platform/path.h"
 
 namespace orvalise::archive {
@@ -66,15 +66,7 @@ void catalogBranch(const Operands& operands) {
 }
 
 void extractBranch(const Operands& operands) {
-  const std::string output = operands.path(4);
-  // Checked before the identifier is parsed or the snapshot opened, so that
-  // an existing file is never at risk whatever else is wrong.
-  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
-  // The document is complete before the file is created: a failure on the
-  // way leaves nothing behind.
-  platform::JsonWriter document;
-  extractBoard(operands.path(2), operands.text(3), document);
-  platform::writeNewFile(output, document.pieces());
+  extractToNewFile(operands.path(2), operands.text(3), operands.path(4));
   platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
 }
 
@@ -111,12 +103,23 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // A signal no longer ends the process mid-way: the command stops at its
+  // next check, and the unwinding removes whatever it had half made.
+  orvalise::platform::InterruptionScope interruptions;
+  std::string failure;
   try {
     return orvalise::archive::run(arguments);
-  } catch (const orvalise::Failure& failure) {
-    orvalise::platform::writeStandardError("Orvalise archive helper failed: " + failure.description() + "\n");
+  } catch (const orvalise::Failure& error) {
+    failure = error.description();
   } catch (const std::exception& error) {
-    orvalise::platform::writeStandardError(std::string("Orvalise archive helper failed: ") + error.what() + "\n");
+    failure = error.what();
   }
+  // Whatever failed once a signal had asked to stop failed because of it.
+  if (int signal = orvalise::platform::interruptionSignal()) {
+    orvalise::platform::writeStandardError("Orvalise archive helper failed: " +
+                                           orvalise::platform::Interrupted(signal).description() + "\n");
+    return 128 + signal;
+  }
+  orvalise::platform::writeStandardError("Orvalise archive helper failed: " + failure + "\n");
   return orvalise::archive::kFailure;
 }

@@ -8,6 +8,7 @@
 #include "archive/core/two_workers.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/publish.h"
 
 namespace orvalise::archive {
 namespace {
@@ -31,7 +32,7 @@ std::vector<SourceEntry> sourceSet(const std::string& database) {
 SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
   if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
 
-  platform::StagingDirectory staging(platform::deletingLastPathComponent(destination), ".orvalise-snapshot-");
+  platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
   const std::vector<SourceEntry> sources = sourceSet(database);
 
   // Before signatures. All three are taken, two at a time, before any copy is
@@ -97,7 +98,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   if (after != before) throw SnapshotError::sourceChanged();
 
   platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(manifest));
-  staging.moveTo(destination);
+  staging.publish();
   return manifest;
 }
 

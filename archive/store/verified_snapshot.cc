@@ -31,6 +31,7 @@ VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
     throw CatalogError::sqlite(message);
   }
   Connection connection(handle);
+  stopOnInterruption(handle);
   if (sqlite3_exec(handle, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(handle, "PRAGMA query_only=ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw CatalogError::sqlite(sqliteMessage(handle));

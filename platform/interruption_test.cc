@@ -1,0 +1,78 @@
+#include "platform/interruption.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+namespace orvalise::platform {
+namespace {
+
+void (*currentHandler(int number))(int) {
+  struct sigaction now {};
+  sigaction(number, nullptr, &now);
+  return now.sa_handler;
+}
+
+TEST(InterruptionTest, TheFirstOfTheThreeSignalsIsNotedAndTheProcessLivesOn) {
+  for (int first : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(first);
+    {
+      InterruptionScope scope;
+      EXPECT_EQ(interruptionSignal(), 0);
+      EXPECT_NO_THROW(throwIfInterrupted());
+      ASSERT_EQ(raise(first), 0);
+      ASSERT_EQ(raise(first == SIGHUP ? SIGINT : SIGHUP), 0);
+      EXPECT_EQ(interruptionSignal(), first);
+      try {
+        throwIfInterrupted();
+        FAIL();
+      } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.signalNumber(), first);
+        const char* name = first == SIGINT ? "SIGINT" : first == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(interrupted.description(), std::string("Interrupted by ") + name + ".");
+      }
+    }
+    // The dispositions from before come back; a new scope starts afresh.
+    EXPECT_EQ(currentHandler(first), SIG_DFL);
+    InterruptionScope next;
+    EXPECT_EQ(interruptionSignal(), 0);
+  }
+}
+
+// nohup and the background jobs of a script ignore SIGHUP or SIGINT; the
+// program must not undo that.
+TEST(InterruptionTest, AnIgnoredSignalStaysIgnored) {
+  signal(SIGHUP, SIG_IGN);
+  {
+    InterruptionScope scope;
+    EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_EQ(interruptionSignal(), 0);
+  }
+  EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
+  signal(SIGHUP, SIG_DFL);
+}
+
+// The loops that can run for long stop at their next block once a signal
+// asked to stop, and what they had started making is gone.
+TEST(InterruptionTest, HashingAndCopyingStopAtTheNextBlock) {
+  char pattern[] = "/tmp/orvalise-interruption-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  writeNewFile(dir + "/source", std::string(3 << 20, 'x'));
+
+  InterruptionScope scope;
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_THROW(sha256OfFile(dir + "/source"), Interrupted);
+  EXPECT_THROW(copyFileExclusive(dir + "/source", dir + "/copy"), Interrupted);
+  EXPECT_FALSE(itemInfo(dir + "/copy").has_value());
+  removeTree(dir);
+}
+
+}  // namespace
+}  // namespace orvalise::platform
