@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -71,6 +73,46 @@ TEST(InterruptionTest, HashingAndCopyingStopAtTheNextBlock) {
   EXPECT_THROW(sha256OfFile(dir + "/source"), Interrupted);
   EXPECT_THROW(copyFileExclusive(dir + "/source", dir + "/copy"), Interrupted);
   EXPECT_FALSE(itemInfo(dir + "/copy").has_value());
+  removeTree(dir);
+}
+
+// A request that arrives in the middle of a multi-GiB file is seen within a
+// block or two; a full pass over the file would take several seconds.
+TEST(InterruptionTest, AMultiGiBHashOrCopyStopsWithinMomentsOfTheSignal) {
+  char pattern[] = "/tmp/orvalise-interruption-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  writeNewFile(dir + "/sparse", "x");
+  ASSERT_EQ(::truncate((dir + "/sparse").c_str(), off_t{8} << 30), 0);  // no disk space, many seconds of hashing
+
+  using Clock = std::chrono::steady_clock;
+  for (const char* what : {"hash", "copy"}) {
+    SCOPED_TRACE(what);
+    InterruptionScope scope;
+    std::thread signaller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(getpid(), SIGTERM);
+    });
+    const Clock::time_point start = Clock::now();
+    bool interrupted = false;
+    try {
+      if (std::string(what) == "hash") {
+        sha256OfFile(dir + "/sparse");
+      } else {
+        copyFileExclusive(dir + "/sparse", dir + "/copy");
+      }
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    signaller.join();
+    if (!interrupted && std::string(what) == "copy" && took.count() < 100) {
+      GTEST_SKIP() << "this file system clones files instantly";
+    }
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(took.count(), 2000);
+    EXPECT_FALSE(itemInfo(dir + "/copy").has_value());
+  }
   removeTree(dir);
 }
 

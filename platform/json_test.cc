@@ -92,14 +92,18 @@ class CollectingSink : public ByteSink {
 
 // A document of several MiB: blobs that straddle the 1 MiB blocks, one blob
 // and one text each larger than a block, and many small values.
+std::string blobOfSize(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+  return bytes;
+}
+
 void writeLargeDocument(JsonWriter& json) {
   json.startObject();
   json.key("blobs");
   json.startArray();
   for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{700001}, size_t{3} << 20, size_t{65536}}) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
-    json.base64String(bytes);
+    json.base64String(blobOfSize(size));
   }
   json.endArray();
   json.key("cells");
@@ -122,6 +126,8 @@ TEST(JsonWriterTest, ASinkReceivesTheSameBytesInBlocksOfBoundedSize) {
   JsonWriter inMemory;
   writeLargeDocument(inMemory);
   const std::string expected = inMemory.take();
+  // Encoded in pieces, a blob still reads as its encoding in one piece.
+  EXPECT_NE(expected.find("\"" + base64Encode(blobOfSize(size_t{3} << 20)) + "\""), std::string::npos);
 
   CollectingSink sink;
   JsonWriter streamed(sink);
