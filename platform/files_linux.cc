@@ -21,18 +21,20 @@ constexpr size_t kCopyStep = size_t{64} << 20;
 // cannot do that and the caller should fall back; an errno value otherwise.
 int copyInKernel(int fromFd, int toFd) {
   if (::ioctl(toFd, FICLONE, fromFd) == 0) return 0;
-  bool copiedAny = false;
+  off_t copiedSoFar = 0;
   for (;;) {
     if (interruptionSignal()) return EINTR;
     ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, kCopyStep, 0);
     if (copied == 0) return 0;
     if (copied > 0) {
-      copiedAny = true;
+      // The device writes each step while the next one is copied.
+      startWriteback(toFd, copiedSoFar, copied);
+      copiedSoFar += copied;
       continue;
     }
     if (errno == EINTR) continue;
     bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-    return unsupported && !copiedAny ? -1 : errno;
+    return unsupported && copiedSoFar == 0 ? -1 : errno;
   }
 }
 
@@ -43,7 +45,6 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
   if (!out) return errno;
   int error = copyInKernel(fromFd, out.get());
   if (error == -1) error = copyByReadWrite(fromFd, out.get());
-  if (error == 0) startWriteback(out.get(), 0, 0);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;

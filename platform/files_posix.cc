@@ -99,7 +99,11 @@ namespace backend {
 
 int copyByReadWrite(int fromFd, int toFd) {
   constexpr size_t kBlock = 1 << 20;
+  // The device writes what was copied while the next blocks are read.
+  constexpr off_t kWritebackStep = off_t{8} << 20;
   std::unique_ptr<char[]> buffer(new char[kBlock]);
+  off_t copied = 0;
+  off_t writtenBack = 0;
   for (;;) {
     if (interruptionSignal()) return EINTR;
     ssize_t got = ::read(fromFd, buffer.get(), kBlock);
@@ -115,6 +119,11 @@ int copyByReadWrite(int fromFd, int toFd) {
         return errno;
       }
       done += put;
+    }
+    copied += got;
+    if (copied - writtenBack >= kWritebackStep) {
+      startWriteback(toFd, writtenBack, copied - writtenBack);
+      writtenBack = copied;
     }
   }
 }
