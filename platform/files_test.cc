@@ -4,32 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/failure.h"
+#include "platform/scratch_directory_test.h"
 
 namespace orvalise::platform {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvalise-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { removeTree(dir_); }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using FilesTest = ScratchDirectoryTest;
 
 TEST_F(FilesTest, KindsAndExistence) {
   writeNewFile(at("file"), "abc");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/scratch_directory_test.h"
 #include "platform/sha256.h"
 
 namespace orvalise::platform {
@@ -62,10 +63,10 @@ TEST(InterruptionTest, AnIgnoredSignalStaysIgnored) {
 
 // The loops that can run for long stop at their next block once a signal
 // asked to stop, and what they had started making is gone.
-TEST(InterruptionTest, HashingAndCopyingStopAtTheNextBlock) {
-  char pattern[] = "/tmp/orvalise-interruption-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+using InterruptedFilesTest = ScratchDirectoryTest;
+
+TEST_F(InterruptedFilesTest, HashingAndCopyingStopAtTheNextBlock) {
+  const std::string dir = dir_;
   writeNewFile(dir + "/source", std::string(3 << 20, 'x'));
 
   InterruptionScope scope;
@@ -73,15 +74,12 @@ TEST(InterruptionTest, HashingAndCopyingStopAtTheNextBlock) {
   EXPECT_THROW(sha256OfFile(dir + "/source"), Interrupted);
   EXPECT_THROW(copyFileExclusive(dir + "/source", dir + "/copy"), Interrupted);
   EXPECT_FALSE(itemInfo(dir + "/copy").has_value());
-  removeTree(dir);
 }
 
 // A request that arrives in the middle of a multi-GiB file is seen within a
 // block or two; a full pass over the file would take several seconds.
-TEST(InterruptionTest, AMultiGiBHashOrCopyStopsWithinMomentsOfTheSignal) {
-  char pattern[] = "/tmp/orvalise-interruption-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+TEST_F(InterruptedFilesTest, AMultiGiBHashOrCopyStopsWithinMomentsOfTheSignal) {
+  const std::string dir = dir_;
   writeNewFile(dir + "/sparse", "x");
   ASSERT_EQ(::truncate((dir + "/sparse").c_str(), off_t{8} << 30), 0);  // no disk space, many seconds of hashing
 
@@ -113,7 +111,6 @@ TEST(InterruptionTest, AMultiGiBHashOrCopyStopsWithinMomentsOfTheSignal) {
     EXPECT_LT(took.count(), 2000);
     EXPECT_FALSE(itemInfo(dir + "/copy").has_value());
   }
-  removeTree(dir);
 }
 
 }  // namespace

@@ -12,22 +12,15 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/interruption.h"
 #include "platform/path.h"
+#include "platform/scratch_directory_test.h"
 
 namespace orvalise::platform {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> names(const std::string& directory) {
   std::vector<std::string> result;
@@ -60,17 +53,7 @@ const Naming kNamings[] = {{"no-replace rename", systemNamingCalls()},
                            {"link", kLinkOnly},
                            {"claim, then rename", kClaimOnly}};
 
-class PublishTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvalise-publish-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { removeTree(dir_); }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using PublishTest = ScratchDirectoryTest;
 
 TEST_F(PublishTest, ADirectoryAppearsCompleteUnderItsFinalNameByEveryNaming) {
   for (const Naming& naming : kNamings) {
