@@ -34,4 +34,9 @@ int flushToDevice(int fd);
 // it, and with it everything flushToDevice handed over before.
 int flushToStableStorage(int fd);
 
+// Makes every change to the file system that holds `fd` so far survive a
+// power cut: for a directory that may be written but not read (a drop box),
+// which cannot be opened to flush it.
+int flushFileSystemOf(int fd);
+
 }  // namespace orvalise::platform::backend

@@ -62,4 +62,6 @@ void startWriteback(int fd, off_t offset, off_t length) {
 int flushToDevice(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 int flushToStableStorage(int fd) { return flushToDevice(fd); }
 
+int flushFileSystemOf(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }
+
 }  // namespace orvalise::platform::backend

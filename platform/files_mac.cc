@@ -41,4 +41,7 @@ int flushToStableStorage(int fd) {
   return errno;
 }
 
+// F_FULLFSYNC commits the volume's pending metadata together with the item.
+int flushFileSystemOf(int fd) { return flushToStableStorage(fd); }
+
 }  // namespace orvalise::platform::backend

@@ -143,6 +143,9 @@ void flushFinalName(const std::string& destination, const std::string& staged, i
   const std::string parent = deletingLastPathComponent(destination);
   UniqueFd directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int error = directory ? backend::flushToStableStorage(directory.get()) : errno;
+  // A directory we may write to but not read cannot be opened; flushing its
+  // whole file system records the new name too.
+  if (!directory && error == EACCES) error = backend::flushFileSystemOf(stagedFd);
   if (error == 0) return;
   if (sameItem(destination, stagedFd)) giveFinalName(destination, staged, kind, calls);
   throw PlatformError("Could not flush", parent, error);

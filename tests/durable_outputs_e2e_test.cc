@@ -3,6 +3,7 @@
 // leaving anything behind. Watched and broken with strace.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +183,38 @@ TEST_F(DurableOutputs, AFailedFlushFailsTheCommandAndLeavesNothing) {
       EXPECT_TRUE(injected);
     }
   }
+}
+
+// A drop box: a directory that others may write into but not list. It cannot
+// be opened to flush its new entry, so its whole file system is flushed
+// instead, and every output still appears. Run as an unprivileged user (who
+// is not the directory's owner), with the tools copied where that user may
+// run them.
+TEST_F(DurableOutputs, ADirectoryThatMayBeWrittenButNotReadStillReceivesItsOutputs) {
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(outputs().c_str(), 0733), 0);
+  platform::createDirectory(at("bin"));
+  for (const char* tool : {"orvalise-archive-helper", "orvalise-archive-helper-fixture"}) {
+    platform::copyFileExclusive(binary(tool), at("bin/") + tool);
+  }
+  for (Command command : archiveCommands()) {
+    SCOPED_TRACE(command.name);
+    command.argv.front() = at("bin/") + command.argv.front().substr(command.argv.front().rfind('/') + 1);
+    command.argv.insert(command.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    std::vector<TracedCall> calls;
+    RunResult result = runUnderStrace(command.argv, {"-e", "trace=syncfs,rename,renameat,renameat2,link,linkat"}, calls);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(platform::itemExists(command.destination));
+    auto published = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {
+      return isOneOf(call.name, kPublishingCalls) && call.succeeded() && call.quotedPaths().back() == command.destination;
+    });
+    ASSERT_NE(published, calls.end());
+    EXPECT_TRUE(std::any_of(published, calls.end(), [](const TracedCall& call) {
+      return call.name == "syncfs" && call.succeeded();
+    })) << "the file system is not flushed after the output got its name";
+  }
+  ASSERT_EQ(::chmod(outputs().c_str(), 0755), 0);
+  EXPECT_EQ(listDirectory(outputs()), (std::vector<std::string>{"assets", "board.json", "snap"}));
 }
 
 // orvalise-helper against a private X server and a clipboard owner holding a
