@@ -49,8 +49,6 @@ void removeTree(const std::string& path);
 // Creates the file exclusively (O_CREAT|O_EXCL) and writes exactly `bytes`.
 // Nothing existing is ever overwritten; a partly written file is removed.
 void writeNewFile(const std::string& path, std::string_view bytes);
-// The same for content held in consecutive pieces.
-void writeNewFile(const std::string& path, const std::vector<std::string_view>& pieces);
 
 // A random (version 4) UUID as 36 characters of upper-case text.
 std::string randomUuidString();

@@ -74,19 +74,13 @@ void removeTree(const std::string& path) {
 }
 
 void writeNewFile(const std::string& path, std::string_view bytes) {
-  writeNewFile(path, std::vector<std::string_view>{bytes});
-}
-
-void writeNewFile(const std::string& path, const std::vector<std::string_view>& pieces) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) throw PlatformError("Could not create file", path, errno);
   int error = 0;
-  for (std::string_view bytes : pieces) {
-    while (!bytes.empty() && error == 0) {
-      ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
-      if (written >= 0) bytes.remove_prefix(static_cast<size_t>(written));
-      else if (errno != EINTR) error = errno;
-    }
+  while (!bytes.empty() && error == 0) {
+    ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
+    if (written >= 0) bytes.remove_prefix(static_cast<size_t>(written));
+    else if (errno != EINTR) error = errno;
   }
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) {
