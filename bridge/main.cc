@@ -3,15 +3,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bridge/status_server.h"
 #include "platform/console.h"
+#include "platform/parent_watch.h"
 #include "web_app_origin.h"
 
 namespace {
@@ -21,6 +24,8 @@ constexpr int bridgePort = 48117;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read first, so that a helper that ends while the bridge starts is noticed.
+  const pid_t parentAtStart = getppid();
   using orvalise::platform::writeStandardError;
   if (argc != 2 || std::strcmp(argv[1], "bridge") != 0) {
     writeStandardError("usage: orvalise-mac bridge\n");
@@ -35,6 +40,16 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The bridge ends with the helper that started it, also when the helper
+  // was killed outright: the watch sends the same stop signal.
+  std::unique_ptr<orvalise::platform::ParentWatch> parentWatch;
+  try {
+    parentWatch = orvalise::platform::watchParent(parentAtStart, SIGTERM);
+  } catch (const orvalise::Failure& failure) {
+    writeStandardError("orvalise-mac: " + failure.description() + "\n");
+    return 1;
+  }
 
   orvalise::bridge::StatusServer server(orvalise::webAppOrigin, bridgePort);
   try {

@@ -39,7 +39,9 @@ Capture capture(platform::Clipboard& clipboard) {
   size_t total = 0;
   for (std::string& type : types) {
     if (clipboard.changeCount() != start) throw CaptureFailure(CaptureError::changed);
-    std::optional<std::string> data = clipboard.dataForType(type);
+    // Whatever is read beyond the remaining allowance fails the capture, so
+    // the reader need not fetch more than one byte past it.
+    std::optional<std::string> data = clipboard.dataForType(type, maximumTotalBytes - total);
     if (!data) throw CaptureFailure(CaptureError::unavailable);
     total += data->size();
     if (total > maximumTotalBytes) throw CaptureFailure(CaptureError::tooLarge);

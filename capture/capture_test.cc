@@ -15,18 +15,21 @@ class FakeClipboard : public platform::Clipboard {
   std::map<std::string, std::string> data;  // a listed type missing here has no data
   std::optional<size_t> replacedAfterReads;
   std::vector<std::string> reads;
+  std::vector<size_t> limits;
 
   int64_t changeCount() override { return count_; }
   std::optional<std::vector<std::string>> types() override {
     if (replacedAfterReads == 0u) ++count_;
     return offered;
   }
-  std::optional<std::string> dataForType(const std::string& type) override {
+  // Stops one byte past the limit, as a reader of a large transfer does.
+  std::optional<std::string> dataForType(const std::string& type, size_t limit) override {
     reads.push_back(type);
+    limits.push_back(limit);
     if (replacedAfterReads == reads.size()) ++count_;
     auto found = data.find(type);
     if (found == data.end()) return std::nullopt;
-    return found->second;
+    return found->second.substr(0, limit + 1);
   }
 
   void offer(const std::vector<std::pair<std::string, std::string>>& flavors) {
@@ -134,12 +137,15 @@ TEST(Capture, LimitsTheSumOfAllFlavoursTo32MiB) {
   Capture result = capture(exact);
   ASSERT_EQ(result.flavors.size(), 2u);
   EXPECT_EQ(result.flavors[0].base64.size() + result.flavors[1].base64.size(), 2 * ((half + 2) / 3 * 4));
+  // Each read is allowed only what is left of the 32 MiB.
+  EXPECT_EQ(exact.limits, (std::vector<size_t>{maximumTotalBytes, maximumTotalBytes - half}));
 
   FakeClipboard over;
   over.offer({{"com.apple.drawing", std::string(half, 'a')},
               {"public.data", std::string(half, 'b')},
               {"public.one-more", "c"}});
   EXPECT_EQ(failureOf(over), CaptureError::tooLarge);
+  EXPECT_EQ(over.limits.back(), 0u);
 
   FakeClipboard single;
   single.offer({{"com.apple.drawing", std::string(maximumTotalBytes + 1, 'a')}});

@@ -3,7 +3,7 @@
 include_guard(GLOBAL)
 
 set(ORVALISE_WEB_APP_ORIGIN "https://orvalise.example" CACHE STRING
-    "Origin of the web app (scheme://host[:port], no path, no trailing slash)")
+    "Origin of the web app as browsers send it (lower-case scheme://host[:port], no default port, no path)")
 
 include(${CMAKE_CURRENT_LIST_DIR}/CheckWebAppOrigin.cmake)
 

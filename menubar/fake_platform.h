@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace orvalise::menubar::testing {
 
 using Milliseconds = std::chrono::milliseconds;
 
+// Far more than any chain of the helper needs (20 requests of two blocks
+// each), so that a chain that never ends fails the test at once instead of
+// hanging it until the test runner's timeout.
+inline constexpr int maximumFakeSteps = 10'000;
+
 class FakeMainQueue : public platform::MainQueue {
  public:
   void async(std::function<void()> work) override { asyncAfter(Milliseconds(0), std::move(work)); }
@@ -28,6 +34,11 @@ class FakeMainQueue : public platform::MainQueue {
   bool empty() const { return pending_.empty(); }
   // Runs the earliest block, moving the clock forward to its time.
   void runNext() {
+    if (pending_.empty()) throw std::logic_error("runNext() on an empty main queue");
+    if (++steps_ > maximumFakeSteps) {
+      throw std::runtime_error("the main queue ran more than " + std::to_string(maximumFakeSteps) +
+                               " blocks: a chain that never ends?");
+    }
     auto first = pending_.begin();
     now = first->first.first;
     std::function<void()> work = std::move(first->second);
@@ -40,6 +51,7 @@ class FakeMainQueue : public platform::MainQueue {
  private:
   std::map<std::pair<Milliseconds, int>, std::function<void()>> pending_;
   int next_ = 0;
+  int steps_ = 0;
 };
 
 struct SentRequest {
@@ -234,7 +246,11 @@ struct FakeWorld {
 
   // Answers requests and runs queued blocks until nothing is left to do.
   void settle() {
-    while (http.answerAll() || !queue.empty()) {
+    for (int rounds = 0; http.answerAll() || !queue.empty(); ++rounds) {
+      if (rounds == maximumFakeSteps) {
+        throw std::runtime_error("the fake world never settled after " + std::to_string(maximumFakeSteps) +
+                                 " rounds of answers and blocks: a chain that never ends?");
+      }
       if (!queue.empty()) queue.runNext();
     }
   }

@@ -1,10 +1,30 @@
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "platform/application.h"
+#include "platform/quit_signals.h"
 
 namespace orvalise::platform {
 namespace {
+
+// Qt's X11 backend ends the process with exit(1) from inside the event loop
+// when the connection to the X server breaks: the loop never returns and
+// aboutToQuit never comes. An exit handler is the one place left to end that
+// way as a quit does, and it gets no context, so the will-terminate callback
+// of the running loop is kept here; null while no loop runs.
+std::atomic<const std::function<void()>*> runningLoopWillTerminate{nullptr};
+
+void endLikeAQuit() {
+  const std::function<void()>* willTerminate = runningLoopWillTerminate.exchange(nullptr);
+  if (willTerminate == nullptr) return;  // an ordinary exit after the loop
+  if (*willTerminate) (*willTerminate)();
+  // The session is over, not failed: end as a quit ends.
+  std::_Exit(0);
+}
 
 class QtApplication : public Application {
  public:
@@ -16,8 +36,19 @@ class QtApplication : public Application {
 
   void run(ApplicationCallbacks callbacks) override {
     QObject::connect(&application_, &QCoreApplication::aboutToQuit, &application_, callbacks.willTerminate);
+    // Logging out, `systemctl --user stop` and Ctrl-C quit as "Quit Helper"
+    // does, so the bridge is asked to end too.
+    QuitSignals quitSignals;
+    QSocketNotifier quitRequests(quitSignals.readableFd(), QSocketNotifier::Read);
+    QObject::connect(&quitRequests, &QSocketNotifier::activated, &application_, [this, &quitSignals] {
+      quitSignals.drain();
+      terminate();
+    });
+    static const bool exitHandlerInstalled = std::atexit(endLikeAQuit) == 0;
+    if (exitHandlerInstalled) runningLoopWillTerminate = &callbacks.willTerminate;
     QTimer::singleShot(0, &application_, callbacks.didFinishLaunching);
     QApplication::exec();
+    runningLoopWillTerminate = nullptr;
   }
 
   // exit() rather than quit(): no window may veto the end.

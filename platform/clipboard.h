@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +23,10 @@ class Clipboard {
   virtual std::optional<std::vector<std::string>> types() = 0;
 
   // The bytes of one flavour, or nothing when the clipboard's owner cannot
-  // provide them.
-  virtual std::optional<std::string> dataForType(const std::string& type) = 0;
+  // provide them. A reader may stop as soon as the flavour has proved longer
+  // than `limit` bytes; it then returns only its first bytes, more than
+  // `limit` of them, which the caller takes as too large.
+  virtual std::optional<std::string> dataForType(const std::string& type, size_t limit) = 0;
 };
 
 // The general clipboard of this system. Throws PlatformError when there is

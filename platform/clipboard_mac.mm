@@ -30,7 +30,9 @@ class MacClipboard final : public Clipboard {
     }
   }
 
-  std::optional<std::string> dataForType(const std::string& type) override {
+  // The pasteboard hands over a flavour only whole, so the limit is left to
+  // the caller.
+  std::optional<std::string> dataForType(const std::string& type, size_t) override {
     @autoreleasepool {
       NSString* name = [[NSString alloc] initWithBytes:type.data() length:type.size() encoding:NSUTF8StringEncoding];
       if (name == nil) return std::nullopt;

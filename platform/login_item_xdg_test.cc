@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,96 @@ class XdgAutostart : public ::testing::Test {
   std::string config_;
   std::unique_ptr<LoginItemService> service_ = makeLoginItemService();
 };
+
+const std::string ourExec = "Exec=\"" + ownExecutablePath().value() + "\"\n";
+
+// Only an entry that the session starts, and that starts this executable,
+// counts as on: read as GLib's key-file reader and GNOME's session read it.
+TEST_F(XdgAutostart, OnlyAnEntryTheSessionStartsCountsAsEnabled) {
+  struct Case {
+    std::string entry;
+    bool enabled;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\n" + ourExec, true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "X-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "X-GNOME-Autostart-enabled = false\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "X-GNOME-Autostart-enabled=yes\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "X-GNOME-Autostart-enabled=true \n", true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "Hidden = true\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "Hidden=1\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "Hidden=yes\n", true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "Hidden=true\nHidden=false\n", true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "Hidden=false\nHidden=true\n", false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "# Hidden=true\n", true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "[Other Group]\nHidden=true\n", true},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "[Other Group]\n[Desktop Entry]\nHidden=true\n", false},
+      {"[Desktop Entry]\r\nType = Application\r\n" + ourExec.substr(0, ourExec.size() - 1) + "\r\n", true},
+      {"[Desktop Entry]\nType=Application\nExec = " + ourExec.substr(5), true},
+      {"[Desktop Entry]\n" + ourExec, false},
+      {"[Desktop Entry]\nType=Link\n" + ourExec, false},
+      {"[Other Group]\n[Desktop Entry]\nType=Application\n" + ourExec, false},
+      {"[Desktop Entry]\nType=Application\n" + ourExec + "not a key\n", false},
+      {"[Desktop Entry]\nType=Application\nExec=\"/opt/elsewhere/orvalise-menubar\"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    writeEntry(c.entry);
+    EXPECT_EQ(service_->status(), c.enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered);
+  }
+}
+
+TEST_F(XdgAutostart, SwitchingOnReplacesAnEntryTheSessionSkips) {
+  writeEntry("[Desktop Entry]\nType=Application\n" + ourExec + "X-GNOME-Autostart-enabled=false\n");
+  service_->registerItem();
+  EXPECT_EQ(service_->status(), LoginItemStatus::enabled);
+  EXPECT_EQ(content().find("=false"), std::string::npos);
+}
+
+TEST_F(XdgAutostart, AFifoInPlaceOfTheEntryIsNotReadAndNotEnabled) {
+  std::filesystem::create_directories(config_ + "/autostart");
+  ASSERT_EQ(mkfifo(entry().c_str(), 0600), 0);
+  EXPECT_EQ(service_->status(), LoginItemStatus::notRegistered);
+}
+
+// Unregistering removes the directories that registering made (when they are
+// still empty), and only those.
+TEST_F(XdgAutostart, UnregisteringRemovesWhatRegisteringCreated) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // below the temporary directory
+  } cases[] = {
+      {"nothing", {}},
+      {"config", {"config"}},
+      {"config and autostart", {"config", "config/autostart"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config_);
+    ASSERT_TRUE(std::filesystem::create_directory(config_));
+    for (const std::string& directory : c.before) std::filesystem::create_directory(config_ + "/" + directory);
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (config_ + "/config").c_str(), 1), 0);
+    std::unique_ptr<LoginItemService> service = makeLoginItemService();
+    service->registerItem();
+    EXPECT_EQ(service->status(), LoginItemStatus::enabled);
+    service->unregisterItem();
+    EXPECT_EQ(service->status(), LoginItemStatus::notRegistered);
+    std::vector<std::string> after;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(config_)) {
+      after.push_back(std::filesystem::relative(item.path(), config_).string());
+    }
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.before);
+  }
+
+  // Something another program put into a new directory keeps it.
+  std::filesystem::remove_all(config_ + "/config");
+  std::unique_ptr<LoginItemService> service = makeLoginItemService();
+  service->registerItem();
+  std::ofstream(config_ + "/config/other.conf") << "x";
+  service->unregisterItem();
+  EXPECT_TRUE(std::filesystem::exists(config_ + "/config/other.conf"));
+  EXPECT_FALSE(std::filesystem::exists(config_ + "/config/autostart"));
+}
 
 TEST_F(XdgAutostart, RegisterWritesAnEntryForThisExecutableAndUnregisterRemovesIt) {
   EXPECT_EQ(service_->status(), LoginItemStatus::notRegistered);

@@ -162,6 +162,53 @@ TEST_F(CaptureE2E, OneByteOver32MiBFails) {
   expectFailureWithoutFile(scratch_.at("large.orvalise"));
 }
 
+// 300 MiB offered through INCR: the helper stops one piece past 32 MiB,
+// gives the transfer up so that the owner stops too, and never holds much
+// more than the limit.
+TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
+  const std::string log = scratch_.at("owner.log");
+  own({"--log", log, "com.apple.drawing=*314572800", "UTF8_STRING=text"});
+  // GNU time reports the helper's own peak; the rusage a test process reads
+  // itself would include this large process's memory up to the exec.
+  const std::string peak = scratch_.at("peak-kib");
+  RunResult result = run(
+      {"/usr/bin/time", "--quiet", "-f", "%M", "-o", peak, binary("orvalise-helper"), scratch_.at("huge.orvalise")},
+      options_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, kFailed);
+  EXPECT_FALSE(platform::itemExists(scratch_.at("huge.orvalise")));
+  const long peakKib = std::stol(readFile(peak));
+  EXPECT_GT(peakKib, 32 * 1024) << "the flavour was not read up to the limit";
+  EXPECT_LT(peakKib, 100 * 1024);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!platform::itemExists(log) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(platform::itemExists(log) ? readFile(log) : "", "abandoned com.apple.drawing\n")
+      << "the owner was left waiting";
+}
+
+// Plain properties are read no further than the limit either.
+TEST_F(CaptureE2E, APropertyLongerThanWhatIsLeftFails) {
+  own({"com.apple.drawing=*33554430", "UTF8_STRING=" + std::string(64, 'x')});
+  expectFailureWithoutFile(scratch_.at("over.orvalise"));
+}
+
+// X atom names are Latin-1; the capture names its flavours in UTF-8, and
+// still reads the data of the flavour it renamed.
+TEST_F(CaptureE2E, ALatin1FlavourNameIsKeptAsUtf8) {
+  own({"text/x-caf\xe9-\xd7=latin", "com.apple.freeform.board=board"});
+  RunResult result = capture({scratch_.at("latin.orvalise")});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  nlohmann::json flavors = nlohmann::json::parse(readFile(scratch_.at("latin.orvalise")))["flavors"];
+  ASSERT_EQ(flavors.size(), 2u);
+  EXPECT_EQ(flavors[0]["uti"], "text/x-caf\xc3\xa9-\xc3\x97");
+  EXPECT_EQ(base64Decode(flavors[0]["base64"]), "latin");
+  EXPECT_EQ(flavors[1]["uti"], "com.apple.freeform.board");
+  EXPECT_EQ(base64Decode(flavors[1]["base64"]), "board");
+}
+
 TEST_F(CaptureE2E, ATextOnlyClipboardFails) {
   own({"UTF8_STRING=just text", "text/plain=just text"});
   expectFailureWithoutFile(scratch_.at("text.orvalise"));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,6 +201,53 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   EXPECT_EQ(opened().size(), 2u);
 }
 
+// How the helper's life ends: a signal sent to it, or the X server going away.
+struct Ending {
+  const char* name;
+  int signal;      // 0: the X server ends instead
+  int exitStatus;  // the helper's, or -1 when the signal killed it
+};
+
+class HelperEnding : public HelperDesktop, public ::testing::WithParamInterface<Ending> {};
+
+// Whichever way the helper ends, its bridge ends with it (through its orderly
+// SIGTERM path, status 0) within 2 s, and a new bridge can take the port.
+TEST_P(HelperEnding, TheBridgeEndsWithinTwoSecondsAndFreesThePort) {
+  const Ending& ending = GetParam();
+  startTrayHost();
+  Child helper({binary("orvalise-menubar")}, options_, true);
+  ASSERT_TRUE(eventually([&] { return childrenRunning(helper.pid(), binary("orvalise-mac")).size() == 1; }, 20s))
+      << "the bridge was not started";
+  bridge_ = childrenRunning(helper.pid(), binary("orvalise-mac")).at(0);
+  ASSERT_TRUE(waitForListener(48117, 20s)) << "the bridge never listened";
+
+  if (ending.signal == 0) {
+    session_.stopXServer();
+  } else {
+    helper.signal(ending.signal);
+  }
+  int status = 0;
+  // The bridge comes to this process once the helper has gone.
+  EXPECT_TRUE(eventually([&] { return ::waitpid(bridge_, &status, WNOHANG) == bridge_; }, 2s))
+      << "the bridge outlived the helper";
+  bridge_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bridge status " << status;
+  EXPECT_TRUE(portIsFree(48117)) << "port 48117 is still taken";
+
+  std::optional<RunResult> ended = helper.wait(10s);
+  ASSERT_TRUE(ended) << "the helper did not end";
+  EXPECT_EQ(ended->exitStatus, ending.exitStatus) << ended->err;
+  if (ending.exitStatus < 0) {
+    EXPECT_EQ(ended->signal, ending.signal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HelperEnding,
+                         ::testing::Values(Ending{"Terminated", SIGTERM, 0}, Ending{"Interrupted", SIGINT, 0},
+                                           Ending{"HungUp", SIGHUP, 0}, Ending{"DisplayLost", 0, 0},
+                                           Ending{"KilledOutright", SIGKILL, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HelperDesktop, WithoutTheBridgeItWarnsAndStillQuits) {
   // A copy of the helper alone in a directory has no bridge beside it.
   std::filesystem::copy_file(binary("orvalise-menubar"), scratch_.at("bin/orvalise-menubar"));
@@ -234,9 +283,70 @@ TEST_F(HelperDesktop, ValidationNeedsNoScreenAndLeavesNoAutostartEntry) {
     EXPECT_EQ(result.out, "Launch at Login registration is available.\n");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(std::filesystem::exists(autostartEntry()));
-    EXPECT_TRUE(std::filesystem::is_empty(scratch_.at("home") + "/.config/autostart"));
+    // The directories it made for the entry go with the entry.
+    EXPECT_EQ(listDirectory(scratch_.at("home")), std::vector<std::string>{});
   }
   EXPECT_TRUE(opened().empty());
+}
+
+// The entry is flushed before it gets its name, and its directory after it;
+// a failed flush fails the validation and leaves nothing behind.
+TEST_F(HelperDesktop, ValidationFlushesTheEntryAndFailsWhenAFlushFails) {
+  struct Case {
+    const char* name;
+    const char* injection;  // strace's fault injection, or empty
+    int exitStatus;
+  } cases[] = {
+      {"flushes succeed", "", 0},
+      {"the entry's flush fails", "fsync:error=EIO:when=1", 1},
+      {"the directory's flush fails", "fsync:error=EIO:when=2", 1},
+      {"a new directory's flush fails", "fsync:error=EIO:when=3", 1},
+      {"the flush after removing the entry fails", "fsync:error=EIO:when=5", 1},
+  };
+  const std::string home = scratch_.at("home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = scratch_.at("trace");
+    std::filesystem::remove(trace);
+    std::vector<std::string> argv{"strace", "-f", "-y", "-qq", "-o", trace, "-e",
+                                  "trace=fsync,renameat2,rename,unlink,mkdir,rmdir"};
+    if (c.injection[0]) argv.insert(argv.end(), {"-e", std::string("inject=") + c.injection});
+    argv.insert(argv.end(), {binary("orvalise-menubar"), "--validate-launch-at-login"});
+    RunOptions options = options_;
+    options.timeout = 60s;
+    // LeakSanitizer cannot stop the world of a traced process.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+    RunResult result = run(argv, options);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    EXPECT_EQ(listDirectory(home), std::vector<std::string>{}) << "validation left something in the home directory";
+    std::vector<std::string> calls = lines(readIfPresent(trace));
+    // The first such call at or after `from`; calls.size() when there is none.
+    auto position = [&](const std::string& call, const std::string& path, long from = 0) {
+      auto found = std::find_if(calls.begin() + from, calls.end(), [&](const std::string& line) {
+        return line.find(call + "(") != std::string::npos && line.find(path) != std::string::npos;
+      });
+      return static_cast<long>(found - calls.begin());
+    };
+    const std::string autostart = home + "/.config/autostart";
+    const auto stagingFlushed = position("fsync", autostart + "/.orvalise-menubar.desktop-");
+    const auto named = position("renameat2", "RENAME_NOREPLACE");
+    const auto directoryFlushed = position("fsync", autostart + ">)");
+    if (c.exitStatus == 0) {
+      EXPECT_LT(stagingFlushed, named);
+      EXPECT_LT(named, directoryFlushed);
+      // The new directories' names are flushed too, before the entry goes.
+      const auto removed = position("unlink", autostart + "/orvalise-menubar.desktop", named);
+      EXPECT_LT(directoryFlushed, removed);
+      EXPECT_LT(position("fsync", home + ">)"), removed);
+      EXPECT_LT(position("fsync", home + "/.config>)"), removed);
+      EXPECT_LT(removed, static_cast<long>(calls.size()));
+      EXPECT_EQ(result.out, "Launch at Login registration is available.\n");
+    } else {
+      EXPECT_EQ(result.err.rfind("Launch at Login validation failed: Could not flush \"", 0), 0u) << result.err;
+      EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+    }
+  }
 }
 
 TEST_F(HelperDesktop, ValidationReportsAnAutostartDirectoryThatCannotBeMade) {

@@ -25,6 +25,9 @@ class DesktopSession {
   // Starts the tray host (trayer), docked at the top right.
   void startTrayHost();
 
+  // Ends the X server, as logging out does.
+  void stopXServer() { xvfb_.stop(); }
+
  private:
   Xvfb xvfb_;
   ScratchDir scratch_;

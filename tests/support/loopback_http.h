@@ -20,4 +20,8 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);
 
+// True when a new server could listen on 127.0.0.1:port now, binding as the
+// bridge does (SO_REUSEADDR, so closed connections do not count).
+bool portIsFree(int port);
+
 }  // namespace orvalise::testing

@@ -49,6 +49,8 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
+  // Whatever ran this test may ignore some of these; the programs under test
+  // must see them as a session would send them.
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);

@@ -19,7 +19,7 @@ extern char** environ;
 namespace orvalise::testing {
 namespace {
 
-void stop(pid_t pid) {
+void stopServer(pid_t pid) {
   ::kill(pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int status;
@@ -70,13 +70,18 @@ Xvfb::Xvfb() {
   }
   ::close(fds[0]);
   if (number.empty() || number.back() != '\n') {
-    stop(pid_);
+    stopServer(pid_);
     throw std::runtime_error("Xvfb did not report its display");
   }
   number.pop_back();
   display_ = ":" + number;
 }
 
-Xvfb::~Xvfb() { stop(pid_); }
+void Xvfb::stop() {
+  if (pid_ > 0) stopServer(pid_);
+  pid_ = -1;
+}
+
+Xvfb::~Xvfb() { stop(); }
 
 }  // namespace orvalise::testing

@@ -18,6 +18,9 @@ class Xvfb {
   // The value for DISPLAY, for example ":12".
   const std::string& display() const { return display_; }
 
+  // Ends the server, as a session that closes does; returns once it is gone.
+  void stop();
+
  private:
   pid_t pid_ = -1;
   std::string display_;

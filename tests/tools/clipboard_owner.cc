@@ -1,9 +1,15 @@
 // Test tool: owns the CLIPBOARD selection of $DISPLAY and serves a fixed list
 // of targets until killed.
 //
-//   orvalise-test-clipboard-owner --ready PATH [options] TARGET=TEXT | TARGET=@FILE ...
+//   orvalise-test-clipboard-owner --ready PATH [options] TARGET=TEXT | TARGET=@FILE | TARGET=*SIZE ...
+//
+// TARGET=*SIZE serves SIZE bytes of a fixed pattern, made piece by piece, so
+// that a flavour of hundreds of MiB costs this tool no memory.
 //
 //   --ready PATH        created once the clipboard is ours
+//   --log PATH          gets a line "finished TARGET" for every INCR transfer
+//                       that ran to its end and "abandoned TARGET" for every
+//                       one whose requestor window went away part-way
 //   --incr-above N      answers larger than N bytes go by INCR (default 262144)
 //   --refuse TARGET     listed, but every conversion of it is refused
 //   --ignore TARGET     listed, but requests for it are never answered
@@ -25,9 +31,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,19 +83,35 @@ void takeClipboard(xcb_connection_t* c, xcb_window_t window, xcb_atom_t clipboar
   if (!owner || owner->owner != window) fail("could not take the clipboard");
 }
 
+// A target's bytes: given, or the pattern of a given size.
+struct Content {
+  std::string bytes;
+  std::optional<size_t> patternSize;
+
+  size_t size() const { return patternSize ? *patternSize : bytes.size(); }
+  std::string_view slice(size_t offset, size_t count, std::string& scratch) const {
+    if (!patternSize) return std::string_view(bytes).substr(offset, count);
+    scratch.resize(count);
+    for (size_t i = 0; i < count; ++i) scratch[i] = static_cast<char>((offset + i) % 251);
+    return scratch;
+  }
+};
+
 struct Transfer {
+  std::string target;
   xcb_atom_t type;
   uint8_t format;
-  const std::string* bytes;
+  const Content* content;
   size_t sent = 0;
   bool finished = false;  // the empty closing piece is out
 };
 
 struct Options {
   std::string readyPath;
+  std::string logPath;
   size_t incrAbove = 262144;
   long handOverAt = 0;
-  std::vector<std::pair<std::string, std::string>> served;  // target name, bytes
+  std::vector<std::pair<std::string, Content>> served;  // target name, content
   std::set<std::string> refused, ignored;
 };
 
@@ -105,20 +129,24 @@ class Server {
   void answer(const xcb_selection_request_event_t& request);
   // Puts the bytes into the property, by INCR when they are large.
   void reply(const xcb_selection_request_event_t& request, xcb_atom_t property, xcb_atom_t type, uint8_t format,
-             const std::string& bytes);
+             const Content& content, const std::string& target);
   void sendNotify(const xcb_selection_request_event_t& request, xcb_atom_t property);
   void continueTransfer(const xcb_property_notify_event_t& notify);
+  // A requestor window that is gone ends the transfers addressed to it.
+  void dropTransfersTo(xcb_window_t window);
+  void log(const std::string& line) const;
 
   const Options& options_;
   Connection connection_;
   xcb_window_t window_ = XCB_NONE;
   xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, timestamp_ = XCB_NONE, multiple_ = XCB_NONE,
              incr_ = XCB_NONE;
-  std::vector<std::pair<xcb_atom_t, const std::string*>> served_;
+  std::vector<std::pair<xcb_atom_t, const std::pair<std::string, Content>*>> served_;
   std::set<xcb_atom_t> refused_, ignored_;
   long answers_ = 0;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
-  std::string targetList_;
+  Content targetList_;
+  std::string scratch_;
 };
 
 Server::Server(const Options& options) : options_(options) {
@@ -130,7 +158,7 @@ Server::Server(const Options& options) : options_(options) {
   timestamp_ = intern(c, "TIMESTAMP");
   multiple_ = intern(c, "MULTIPLE");
   incr_ = intern(c, "INCR");
-  for (const auto& [name, bytes] : options.served) served_.emplace_back(intern(c, name), &bytes);
+  for (const auto& served : options.served) served_.emplace_back(intern(c, served.first), &served);
   for (const std::string& name : options.refused) refused_.insert(intern(c, name));
   for (const std::string& name : options.ignored) ignored_.insert(intern(c, name));
   window_ = makeWindow(c);
@@ -164,8 +192,8 @@ void Server::answer(const xcb_selection_request_event_t& request) {
     for (xcb_atom_t atom : refused_) list.push_back(atom);
     for (xcb_atom_t atom : ignored_) list.push_back(atom);
     list.push_back(multiple_);
-    targetList_.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(xcb_atom_t));
-    reply(request, property, XCB_ATOM_ATOM, 32, targetList_);
+    targetList_.bytes.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(xcb_atom_t));
+    reply(request, property, XCB_ATOM_ATOM, 32, targetList_, "TARGETS");
     return;
   }
   auto found = std::find_if(served_.begin(), served_.end(), [&](const auto& s) { return s.first == request.target; });
@@ -173,24 +201,40 @@ void Server::answer(const xcb_selection_request_event_t& request) {
     sendNotify(request, XCB_NONE);
     return;
   }
-  reply(request, property, request.target, 8, *found->second);
+  reply(request, property, request.target, 8, found->second->second, found->second->first);
 }
 
 void Server::reply(const xcb_selection_request_event_t& request, xcb_atom_t property, xcb_atom_t type,
-                   uint8_t format, const std::string& bytes) {
+                   uint8_t format, const Content& content, const std::string& target) {
   xcb_connection_t* c = connection_.get();
   const size_t unit = format / 8;
-  if (bytes.size() <= options_.incrAbove) {
+  if (content.size() <= options_.incrAbove) {
+    std::string_view bytes = content.slice(0, content.size(), scratch_);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
                         static_cast<uint32_t>(bytes.size() / unit), bytes.data());
   } else {
     const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &eventMask);
-    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    const uint32_t size = static_cast<uint32_t>(content.size());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
-    transfers_[{request.requestor, property}] = Transfer{type, format, &bytes};
+    transfers_[{request.requestor, property}] = Transfer{target, type, format, &content};
   }
   sendNotify(request, property);
+}
+
+void Server::log(const std::string& line) const {
+  if (!options_.logPath.empty()) std::ofstream(options_.logPath, std::ios::app) << line << "\n";
+}
+
+void Server::dropTransfersTo(xcb_window_t window) {
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    if (it->first.first != window) {
+      ++it;
+      continue;
+    }
+    log("abandoned " + it->second.target);
+    it = transfers_.erase(it);
+  }
 }
 
 void Server::continueTransfer(const xcb_property_notify_event_t& notify) {
@@ -199,6 +243,7 @@ void Server::continueTransfer(const xcb_property_notify_event_t& notify) {
   if (found == transfers_.end()) return;
   Transfer& transfer = found->second;
   if (transfer.finished) {
+    log("finished " + transfer.target);
     transfers_.erase(found);
     return;
   }
@@ -206,9 +251,10 @@ void Server::continueTransfer(const xcb_property_notify_event_t& notify) {
   // Pieces hold whole items of the format.
   const size_t unit = transfer.format / 8;
   const size_t piece = std::max(unit, options_.incrAbove / unit * unit);
-  const size_t count = std::min(piece, transfer.bytes->size() - transfer.sent);
+  const size_t count = std::min(piece, transfer.content->size() - transfer.sent);
+  std::string_view bytes = transfer.content->slice(transfer.sent, count, scratch_);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, notify.window, notify.atom, transfer.type, transfer.format,
-                      static_cast<uint32_t>(count / unit), transfer.bytes->data() + transfer.sent);
+                      static_cast<uint32_t>(count / unit), bytes.data());
   transfer.sent += count;
   transfer.finished = count == 0;
   xcb_flush(c);
@@ -224,6 +270,11 @@ bool Server::dispatch() {
       case XCB_PROPERTY_NOTIFY:
         continueTransfer(reinterpret_cast<const xcb_property_notify_event_t&>(*event));
         break;
+      case 0: {  // an error, here from writing to a requestor window that is gone
+        const auto& error = reinterpret_cast<const xcb_generic_error_t&>(*event);
+        if (error.error_code == XCB_WINDOW) dropTransfersTo(error.resource_id);
+        break;
+      }
       default:
         break;  // SelectionClear included: transfers under way still finish
     }
@@ -240,6 +291,7 @@ Options parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (argument == "--ready") options.readyPath = value();
+    else if (argument == "--log") options.logPath = value();
     else if (argument == "--incr-above") options.incrAbove = std::stoul(value());
     else if (argument == "--hand-over-at") options.handOverAt = std::stol(value());
     else if (argument == "--refuse") options.refused.insert(value());
@@ -247,9 +299,12 @@ Options parse(int argc, char** argv) {
     else {
       size_t equals = argument.find('=');
       if (equals == std::string::npos) fail("unknown argument " + argument);
-      std::string bytes = argument.substr(equals + 1);
-      if (!bytes.empty() && bytes[0] == '@') bytes = readWhole(bytes.substr(1));
-      options.served.emplace_back(argument.substr(0, equals), std::move(bytes));
+      std::string value = argument.substr(equals + 1);
+      Content content;
+      if (!value.empty() && value[0] == '@') content.bytes = readWhole(value.substr(1));
+      else if (!value.empty() && value[0] == '*') content.patternSize = std::stoull(value.substr(1));
+      else content.bytes = std::move(value);
+      options.served.emplace_back(argument.substr(0, equals), std::move(content));
     }
   }
   if (options.readyPath.empty()) fail("--ready is required");
