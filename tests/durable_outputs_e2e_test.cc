@@ -3,6 +3,7 @@
 // leaving anything behind. Watched and broken with strace.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,23 @@ TEST_F(DurableOutputs, AFailedFlushFailsTheCommandAndLeavesNothing) {
   }
 }
 
+// A signal that arrives while the output is being flushed still stops the
+// command before the output gets its final name.
+TEST_F(DurableOutputs, ASignalWhileFlushingStopsBeforeTheFinalName) {
+  const std::vector<std::pair<int, std::string>> signals = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  std::vector<Command> commands = archiveCommands();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const auto& [number, name] = signals[i];
+    SCOPED_TRACE(commands[i].name + ", " + name);
+    std::vector<TracedCall> calls;
+    RunResult result =
+        runUnderStrace(commands[i].argv, {"-e", "trace=fsync", "-e", "inject=fsync:signal=" + name + ":when=1"}, calls);
+    EXPECT_EQ(result.exitStatus, 128 + number);
+    EXPECT_EQ(result.err, "Orvalise archive helper failed: Interrupted by " + name + ".\n");
+    EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{});
+  }
+}
+
 // A drop box: a directory that others may write into but not list. It cannot
 // be opened to flush its new entry, so its whole file system is flushed
 // instead, and every output still appears. Run as an unprivileged user (who
@@ -263,6 +281,18 @@ TEST_F(DurableCapture, AFailedFlushFailsTheCaptureAndLeavesNothing) {
     std::vector<TracedCall> calls;
     RunResult result = runUnderStrace(argv(), options, calls, options_);
     EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, kCaptureFailed);
+    EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DurableCapture, ASignalWhileWritingTheFileLeavesNothing) {
+  for (const auto& [number, name] :
+       std::vector<std::pair<int, std::string>>{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    std::vector<TracedCall> calls;
+    RunResult result = runUnderStrace(argv(), {"-e", "trace=fsync", "-e", "inject=fsync:signal=" + name}, calls, options_);
+    EXPECT_EQ(result.exitStatus, 128 + number);
     EXPECT_EQ(result.err, kCaptureFailed);
     EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{});
   }
