@@ -1,3 +1,7 @@
+#if !__has_feature(objc_arc)
+#error "Written for automatic reference counting: build with -fobjc-arc, as orvalise_apple_sources does."
+#endif
+
 #import <AppKit/AppKit.h>
 
 #include "platform/alert.h"
@@ -13,6 +17,13 @@ class MacAlert : public Alert {
       alert.messageText = [NSString stringWithUTF8String:messageText.c_str()];
       alert.informativeText = [NSString stringWithUTF8String:informativeText.c_str()];
       alert.alertStyle = NSAlertStyleWarning;
+      // A menu-bar-only app is not active on its own, and its alert would open
+      // behind the frontmost app while blocking our menu.
+      if (@available(macOS 14.0, *)) {
+        [NSApp activate];
+      } else {
+        [NSApp activateIgnoringOtherApps:YES];
+      }
       [alert runModal];
     }
   }

@@ -5,9 +5,11 @@
 namespace orvalise::platform {
 
 // Each message goes out in one write(2), unbuffered, so that lines of two
-// processes sharing a terminal never interleave mid-line. Failures to write
-// are ignored: there is nowhere left to report them.
-void writeStandardOutput(std::string_view bytes);
-void writeStandardError(std::string_view bytes);
+// processes sharing a terminal never interleave mid-line. The result is 0 when
+// every byte was written, else the errno of the write that failed (a full
+// disk, a closed pipe with SIGPIPE ignored): a caller that reports success
+// must not do so for output that never arrived.
+int writeStandardOutput(std::string_view bytes);
+int writeStandardError(std::string_view bytes);
 
 }  // namespace orvalise::platform

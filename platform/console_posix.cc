@@ -7,21 +7,22 @@
 namespace orvalise::platform {
 namespace {
 
-void writeAll(int fd, std::string_view bytes) {
+int writeAll(int fd, std::string_view bytes) {
   // A pipe may accept only part of a large document; the rest follows.
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return 0;
 }
 
 }  // namespace
 
-void writeStandardOutput(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
-void writeStandardError(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+int writeStandardOutput(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
+int writeStandardError(std::string_view bytes) { return writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace orvalise::platform

@@ -21,8 +21,11 @@ class Failure : public std::exception {
 // A failure of the operating system or a library. It keeps the system's own
 // text and names the operation and the path, for example
 //   Could not create directory "/a/b": No such file or directory
+// or, where no path is involved, only the operation:
+//   Could not write to standard output: No space left on device
 class PlatformError : public Failure {
  public:
+  PlatformError(std::string operation, int errorNumber);
   PlatformError(std::string operation, std::string path, int errorNumber);
   PlatformError(std::string operation, std::string path, std::string reason);
 

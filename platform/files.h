@@ -30,6 +30,12 @@ bool itemExists(const std::string& path);
 // is there.
 std::optional<ItemInfo> itemInfo(const std::string& path);
 
+// Whether the item a symbolic link leads to exists. Only "nothing is there"
+// (a missing target, a dangling chain of links, a loop) is false; a target
+// that cannot be reached, such as one in a directory the user may not search,
+// is a PlatformError rather than a guess.
+bool linkTargetExists(const std::string& path);
+
 // One directory with the default mode; parents are never created.
 void createDirectory(const std::string& path);
 

@@ -1,6 +1,8 @@
-// SMAppService for the app's own bundle. Its status values are the ones of
-// LoginItemStatus. Not in the GNUstep compile check: GNUstep has no
-// ServiceManagement.
+#if !__has_feature(objc_arc)
+#error "Written for automatic reference counting: build with -fobjc-arc, as orvalise_apple_sources does."
+#endif
+
+// SMAppService for the app's own bundle.
 
 #import <Foundation/Foundation.h>
 #import <ServiceManagement/ServiceManagement.h>
@@ -10,6 +12,12 @@
 
 namespace orvalise::platform {
 namespace {
+
+// status() hands the system's value on unchanged.
+static_assert(static_cast<NSInteger>(LoginItemStatus::notRegistered) == SMAppServiceStatusNotRegistered);
+static_assert(static_cast<NSInteger>(LoginItemStatus::enabled) == SMAppServiceStatusEnabled);
+static_assert(static_cast<NSInteger>(LoginItemStatus::requiresApproval) == SMAppServiceStatusRequiresApproval);
+static_assert(static_cast<NSInteger>(LoginItemStatus::notFound) == SMAppServiceStatusNotFound);
 
 [[noreturn]] void fail(NSError* error) {
   const char* description = error.localizedDescription.UTF8String;

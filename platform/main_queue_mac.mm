@@ -1,3 +1,7 @@
+#if !__has_feature(objc_arc)
+#error "Written for automatic reference counting: build with -fobjc-arc, as orvalise_apple_sources does."
+#endif
+
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 

@@ -114,16 +114,11 @@ TEST_F(Bridge, SigtermEndsItCleanlyAndItWritesNoFile) {
 
 TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {
   // Another local address of this machine must not reach it.
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
-  EXPECT_NE(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(connectIPv4(0x7f000002, port, 2s));  // 127.0.0.2
 }
 
 TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLine) {
-  platform::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd holder = newTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

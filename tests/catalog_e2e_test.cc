@@ -37,8 +37,10 @@ TEST(CatalogTest, ListsLiveBoardsNewestFirstWithTitlesAndCounts) {
   std::string live = scratch.at("boards.db");
   {
     FixtureDatabase db(live);
+    // Same time: identifier order. Inserted the other way round, so the
+    // activity index alone would return kB first.
+    db.addBoard(kA, boardData("Équipe / roadmap"), 200.0);
     db.addBoard(kB, boardData("  Weekly plan "), 200.0);
-    db.addBoard(kA, boardData("Équipe / roadmap"), 200.0);  // same time: identifier order
     db.addBoard(kC, std::nullopt, std::nullopt);             // no time: last
     db.addBoard(kD, boardData("gone"), 900.0, /*tombstoned=*/1);
     db.addBoard(kE, boardData("draft"), 800.0, 0, /*discardable=*/1);

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "tests/fixtures/fixture_database.h"
+#include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/strace.h"
@@ -205,22 +206,16 @@ TEST_F(DurableOutputs, ASignalWhileFlushingStopsBeforeTheFinalName) {
 
 // A drop box: a directory that others may write into but not list. It cannot
 // be opened to flush its new entry, so its whole file system is flushed
-// instead, and every output still appears. Run as an unprivileged user (who
-// is not the directory's owner), with the tools copied where that user may
-// run them.
+// instead, and every output still appears. Run as an unprivileged user, who
+// is not the directory's owner.
 TEST_F(DurableOutputs, ADirectoryThatMayBeWrittenButNotReadStillReceivesItsOutputs) {
   ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(outputs().c_str(), 0733), 0);
-  platform::createDirectory(at("bin"));
-  for (const char* tool : {"orvalise-archive-helper", "orvalise-archive-helper-fixture"}) {
-    platform::copyFileExclusive(binary(tool), at("bin/") + tool);
-  }
-  for (Command command : archiveCommands()) {
+  for (const Command& command : archiveCommands()) {
     SCOPED_TRACE(command.name);
-    command.argv.front() = at("bin/") + command.argv.front().substr(command.argv.front().rfind('/') + 1);
-    command.argv.insert(command.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     std::vector<TracedCall> calls;
-    RunResult result = runUnderStrace(command.argv, {"-e", "trace=syncfs,rename,renameat,renameat2,link,linkat"}, calls);
+    RunResult result = runUnderStrace(asUnprivilegedUser(command.argv),
+                                      {"-e", "trace=syncfs,rename,renameat,renameat2,link,linkat"}, calls);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(platform::itemExists(command.destination));
     auto published = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& call) {

@@ -159,19 +159,19 @@ TEST(ExtractTest, WritesEveryRowOfTheBoardLosslessly) {
 
   // Values as the fixed forms require.
   const auto& items = document["tables"][2];
-  EXPECT_EQ(items["columns"], nlohmann::json({"item_uuid", "board_identifier", "data", "tombstoned", "z_order",
+  EXPECT_EQ(items["columns"], nlohmann::ordered_json({"item_uuid", "board_identifier", "data", "tombstoned", "z_order",
                                               "modification_time"}));
-  std::vector<nlohmann::json> data;
+  std::vector<nlohmann::ordered_json> data;
   for (const auto& row : items["rows"]) data.push_back(row[2]);
-  auto cell = [](const char* type, const char* value) { return nlohmann::json({{"type", type}, {"value", value}}); };
-  EXPECT_EQ(data, (std::vector<nlohmann::json>{cell("real", "2.0"), cell("real", "0.1"), cell("real", "1e-07"),
+  auto cell = [](const char* type, const char* value) { return nlohmann::ordered_json({{"type", type}, {"value", value}}); };
+  EXPECT_EQ(data, (std::vector<nlohmann::ordered_json>{cell("real", "2.0"), cell("real", "0.1"), cell("real", "1e-07"),
                                                cell("real", "1e+17"), cell("real", "5e-324"), cell("real", "inf"),
                                                cell("real", "-0.0"), cell("integer", "5"), cell("text", "5"),
                                                cell("blob", "+/8AAQ==")}));
-  EXPECT_EQ(items["rows"][0][4], nlohmann::json({{"type", "null"}}));
-  EXPECT_EQ(document["tables"][1]["rows"][0][1], nlohmann::json({{"type", "blob"}, {"value", ""}}));
-  EXPECT_EQ(document["tables"][1]["rows"][0][3], nlohmann::json({{"type", "text"}, {"value", ""}}));
-  EXPECT_EQ(document["tables"][4]["rows"][0][3], nlohmann::json({{"type", "integer"}, {"value", "-9223372036854775808"}}));
+  EXPECT_EQ(items["rows"][0][4], nlohmann::ordered_json({{"type", "null"}}));
+  EXPECT_EQ(document["tables"][1]["rows"][0][1], nlohmann::ordered_json({{"type", "blob"}, {"value", ""}}));
+  EXPECT_EQ(document["tables"][1]["rows"][0][3], nlohmann::ordered_json({{"type", "text"}, {"value", ""}}));
+  EXPECT_EQ(document["tables"][4]["rows"][0][3], nlohmann::ordered_json({{"type", "integer"}, {"value", "-9223372036854775808"}}));
   // Both assets of the board, the one known only through history included.
   EXPECT_EQ(document["tables"][7]["rows"].size(), 2u);
 

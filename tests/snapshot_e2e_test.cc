@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -143,6 +144,8 @@ TEST(SnapshotTest, CopiesTheDatabaseAndTheCompanionsThatExist) {
 
 TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
   const std::string notRegular = "Snapshot sources must be regular files and cannot be symlinks.";
+  const std::string companion =
+      "Destination cannot be a companion file of the Freeform database. No files were modified.";
   struct Case {
     const char* name;
     std::function<void(ScratchDir&)> arrange;
@@ -174,6 +177,16 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
        "snap", notRegular},
       {"shm is a FIFO", [](ScratchDir& s) { ASSERT_EQ(mkfifo(s.at("live/boards.db-shm").c_str(), 0600), 0); },
        "snap", notRegular},
+      // Published there, the snapshot would stand in for the live database's
+      // own log, index or journal, and the app could not open its database.
+      {"destination is the missing -wal", [](ScratchDir&) {}, "live/boards.db-wal", companion},
+      {"destination is the missing -shm", [](ScratchDir&) {}, "live/boards.db-shm", companion},
+      {"destination is the missing -journal", [](ScratchDir&) {}, "live/boards.db-journal", companion},
+      {"destination is the -wal through a linked directory",
+       [](ScratchDir& s) { ASSERT_EQ(symlink("live", s.at("elsewhere").c_str()), 0); }, "elsewhere/boards.db-wal",
+       companion},
+      {"destination is the -wal through a link to the live directory's parent",
+       [](ScratchDir& s) { ASSERT_EQ(symlink(".", s.at("here").c_str()), 0); }, "here/live/boards.db-wal", companion},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +201,7 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
     }
     auto untouched = fingerprint(regular);
     auto parentBefore = listDirectory(scratch.path());
+    auto liveBefore = listDirectory(scratch.at("live"));
     auto destinationBefore = platform::itemInfo(scratch.at(c.destination));
 
     RunResult result = archive({"snapshot", scratch.at("live/boards.db"), scratch.at(c.destination)});
@@ -202,6 +216,7 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
       EXPECT_FALSE(platform::itemExists(scratch.at("missing")));
     }
     expectNothingNewBeside(scratch.path(), parentBefore);
+    EXPECT_EQ(listDirectory(scratch.at("live")), liveBefore);
     if (destinationBefore) {
       EXPECT_EQ(platform::itemInfo(scratch.at(c.destination))->inode, destinationBefore->inode);
     }
@@ -222,6 +237,59 @@ TEST(SnapshotTest, DanglingLinkAtTheDestinationIsNeverReplaced) {
   EXPECT_NE(result.err.find("File exists\n"), std::string::npos) << result.err;
   EXPECT_EQ(platform::itemInfo(scratch.at("snap"))->kind, platform::ItemKind::symlink);
   EXPECT_EQ(listDirectory(scratch.path()), (std::vector<std::string>{"boards.db", "snap"}));
+}
+
+// A name that only sounds like a companion is an ordinary destination.
+TEST(SnapshotTest, DestinationBesideTheDatabaseWithACompanionLikeNameIsAccepted) {
+  ScratchDir scratch;
+  writeFile(scratch.at("boards.db"), "database");
+  RunResult result = archive({"snapshot", scratch.at("boards.db"), scratch.at("boards.db-wal2")});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(listDirectory(scratch.at("boards.db-wal2")), (std::vector<std::string>{"boards.db", "snapshot.json"}));
+}
+
+// Linux lets a file name be any bytes; snapshot.json must stay valid JSON, so
+// such a name is refused before anything is copied.
+TEST(SnapshotTest, DatabaseNameThatIsNotUtf8IsRefusedBeforeAnythingIsCopied) {
+  ScratchDir scratch;
+  const std::string database = scratch.at("boards\xff.db");
+  writeFile(database, "database");
+  RunResult result = archive({"snapshot", database, scratch.at("snap")});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Orvalise archive helper failed: Freeform database name is not valid UTF-8. No files were modified.\n");
+  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"boards\xff.db"});
+}
+
+// The copy of one live file comes out different (a test tool damages it as
+// it is written): the snapshot must say so, name the live file, and leave
+// nothing behind.
+TEST(SnapshotTest, ACopyThatDiffersFromItsSourceFailsVerificationAndLeavesNothing) {
+  struct Case {
+    const char* damagedCopy;
+    const char* reportedName;
+  } cases[] = {
+      {"/boards.db", "Freeform.sqlite"},
+      {"/boards.db-wal", "Freeform.sqlite-wal"},
+      {"/boards.db-shm", "Freeform.sqlite-shm"},  // empty: it grows by a byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damagedCopy);
+    ScratchDir scratch;
+    platform::createDirectory(scratch.at("live"));
+    writeFile(scratch.at("live/Freeform.sqlite"), std::string(100000, 'd'));
+    writeFile(scratch.at("live/Freeform.sqlite-wal"), "wal frames");
+    writeFile(scratch.at("live/Freeform.sqlite-shm"), "");
+    RunResult result =
+        archive({"snapshot", scratch.at("live/Freeform.sqlite"), scratch.at("snap")}, damagingCopy(c.damagedCopy));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("Orvalise archive helper failed: Snapshot verification failed for ") +
+                              c.reportedName + ". No live files were modified.\n");
+    EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"live"});
+    EXPECT_EQ(readFile(scratch.at("live/Freeform.sqlite-wal")), "wal frames");
+  }
 }
 
 }  // namespace

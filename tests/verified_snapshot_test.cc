@@ -89,10 +89,11 @@ TEST(VerifiedSnapshotTest, RefusesAnythingButAVerifiedSnapshot) {
   writeFile(scratch.at("not-db/snapshot.json"), "");
   writeFile(scratch.at("not-db/boards.db"), std::string(4096, 'x'));
   EXPECT_EQ(failure(scratch.at("not-db")), "Copied Freeform database could not be read: file is not a database");
+  // Anything but a regular file is refused before SQLite sees it.
   platform::createDirectory(scratch.at("dir-db"));
   writeFile(scratch.at("dir-db/snapshot.json"), "");
   platform::createDirectory(scratch.at("dir-db/boards.db"));
-  EXPECT_EQ(failure(scratch.at("dir-db")).rfind("Copied Freeform database could not be read: ", 0), 0u);
+  EXPECT_EQ(failure(scratch.at("dir-db")), "A verified Orvalise native snapshot is required.");
 
   const std::string unsupported = "Unsupported Freeform database version. No files were modified.";
   for (const char* change : {"PRAGMA user_version=17", "CREATE INDEX extra ON assets(extension)"}) {

@@ -34,17 +34,25 @@ constexpr std::string_view kUsageText =
     "/path/to/new-assets-directory\n"
     "The helper never opens or writes the live database. Read commands accept only a verified copied schema.\n";
 
-int usage() {
-  platform::writeStandardError(kUsageText);
-  return kUsage;
+// A failed write is a failed command: a report that never arrived must not
+// end in status 0.
+void print(std::string_view bytes) {
+  if (int error = platform::writeStandardOutput(bytes)) {
+    throw PlatformError("Could not write to standard output", error);
+  }
 }
+
+int usage() { return platform::writeStandardError(kUsageText) == 0 ? kUsage : kFailure; }
 
 class Operands {
  public:
   explicit Operands(const std::vector<std::string>& arguments) : arguments_(arguments) {}
   std::string path(size_t position) const {
+    const std::string& text = arguments_[position];
+    // Only a relative operand needs the working directory, which may be gone.
+    if (text.starts_with('/')) return platform::standardizedPath(text, "/");
     if (workingDirectory_.empty()) workingDirectory_ = platform::currentDirectory();
-    return platform::standardizedPath(arguments_[position], workingDirectory_);
+    return platform::standardizedPath(text, workingDirectory_);
   }
   const std::string& text(size_t position) const { return arguments_[position]; }
 
@@ -55,19 +63,19 @@ class Operands {
 
 void snapshotBranch(const Operands& operands) {
   SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3));
-  platform::writeStandardOutput("Snapshot complete: " + std::to_string(manifest.files.size()) +
-                                " files copied and verified. No live files were modified.\n");
+  print("Snapshot complete: " + std::to_string(manifest.files.size()) +
+        " files copied and verified. No live files were modified.\n");
 }
 
 void catalogBranch(const Operands& operands) {
   std::string document = encodeCatalog(catalog(operands.path(2)));
-  platform::writeStandardOutput(document);
-  platform::writeStandardOutput("\n");
+  print(document);
+  print("\n");
 }
 
 void extractBranch(const Operands& operands) {
   extractToNewFile(operands.path(2), operands.text(3), operands.path(4));
-  platform::writeStandardOutput("Selected board records extracted without modifying Freeform.\n");
+  print("Selected board records extracted without modifying Freeform.\n");
 }
 
 void assetsBranch(const Operands& operands) {
@@ -75,8 +83,8 @@ void assetsBranch(const Operands& operands) {
       preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5));
   size_t missing = 0;
   for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
-  platform::writeStandardOutput("Assets preserved: " + std::to_string(report.assets.size() - missing) +
-                                "; missing: " + std::to_string(missing) + ".\n");
+  print("Assets preserved: " + std::to_string(report.assets.size() - missing) + "; missing: " +
+        std::to_string(missing) + ".\n");
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -106,13 +114,13 @@ int main(int argc, char** argv) {
   // A signal no longer ends the process mid-way: the command stops at its
   // next check, and the unwinding removes whatever it had half made.
   orvalise::platform::InterruptionScope interruptions;
-  std::string failure;
+  std::string reason;
   try {
     return orvalise::archive::run(arguments);
-  } catch (const orvalise::Failure& error) {
-    failure = error.description();
+  } catch (const orvalise::Failure& failure) {
+    reason = failure.description();
   } catch (const std::exception& error) {
-    failure = error.what();
+    reason = error.what();
   }
   // Whatever failed once a signal had asked to stop failed because of it.
   if (int signal = orvalise::platform::interruptionSignal()) {
@@ -120,6 +128,7 @@ int main(int argc, char** argv) {
                                            orvalise::platform::Interrupted(signal).description() + "\n");
     return 128 + signal;
   }
-  orvalise::platform::writeStandardError("Orvalise archive helper failed: " + failure + "\n");
+  // The status says it failed even when this line cannot be written.
+  orvalise::platform::writeStandardError("Orvalise archive helper failed: " + reason + "\n");
   return orvalise::archive::kFailure;
 }

@@ -16,11 +16,12 @@ constexpr const char* kUninspectable = "Could not inspect the Freeform source fi
 }  // namespace
 
 std::optional<FileSignature> signature(const std::string& path) {
-  if (!platform::itemExists(path)) return std::nullopt;
-  // A file that vanishes between the steps below is reported as absent, which
-  // is what it is by then; the callers compare signatures and see the change.
+  // Only "nothing is there" is absent, a dangling link included. An item that
+  // cannot be reached fails with the system's reason: calling it missing would
+  // report a file the user cannot read as one that does not exist.
   std::optional<platform::ItemInfo> info = platform::itemInfo(path);
   if (!info) return std::nullopt;
+  if (info->kind == platform::ItemKind::symlink && !platform::linkTargetExists(path)) return std::nullopt;
   if (info->kind != platform::ItemKind::regular) throw SnapshotError::invalidSource(kNotRegular);
 
   // Whole nanoseconds straight from the file system: finer than a double

@@ -32,6 +32,8 @@ TEST(RealTextTest, ShortestRoundTripInTheFixedForms) {
       {123456.789, "123456.789"},
       {1e12, "1000000000000.0"},
       {1e15 + 0.5, "1000000000000000.5"},
+      {1e16 - 2, "9999999999999998.0"},  // the largest fixed form
+      {1e16, "1e+16"},                   // where the exponent form begins
       {1e-5, "1e-05"},
       {1e-07, "1e-07"},
       {1.5e-300, "1.5e-300"},

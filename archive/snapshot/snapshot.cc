@@ -6,6 +6,8 @@
 #include "archive/core/errors.h"
 #include "archive/core/file_signature.h"
 #include "archive/core/two_workers.h"
+#include "archive/store/utf8.h"
+#include "platform/directory_entry.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/publish.h"
@@ -17,6 +19,25 @@ using Signatures = std::vector<std::optional<FileSignature>>;
 
 void rethrowIfFailed(const std::exception_ptr& failure) {
   if (failure) std::rethrow_exception(failure);
+}
+
+// A snapshot published where SQLite keeps the live database's log, index or
+// journal would stand in for that file the next time the app opens its
+// database, which it then no longer can.
+void refuseCompanionDestination(const std::string& database, const std::string& destination) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    if (platform::nameSameEntry(database + suffix, destination)) {
+      throw SnapshotError::invalidSource(
+          "Destination cannot be a companion file of the Freeform database. No files were modified.");
+    }
+  }
+}
+
+// The live names are recorded in snapshot.json, which must stay valid JSON.
+void refuseNameThatIsNotUtf8(const std::string& database) {
+  if (!decodeUtf8(platform::lastPathComponent(database))) {
+    throw SnapshotError::invalidSource("Freeform database name is not valid UTF-8. No files were modified.");
+  }
 }
 
 }  // namespace
@@ -31,6 +52,8 @@ std::vector<SourceEntry> sourceSet(const std::string& database) {
 
 SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
   if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
+  refuseCompanionDestination(database, destination);
+  refuseNameThatIsNotUtf8(database);
 
   platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
   const std::vector<SourceEntry> sources = sourceSet(database);

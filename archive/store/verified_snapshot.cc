@@ -1,7 +1,10 @@
 #include "archive/store/verified_snapshot.h"
 
+#include <optional>
+
 #include "archive/core/errors.h"
 #include "archive/core/manifest.h"
+#include "archive/store/read_only_vfs.h"
 #include "archive/store/schema_fingerprint.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_schema.h"
@@ -9,33 +12,85 @@
 #include "platform/path.h"
 
 namespace orvalise::archive {
+namespace {
 
-VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
-  const std::string database = platform::appendingPathComponent(snapshot, kDatabaseName);
-  const std::string manifest = platform::appendingPathComponent(snapshot, kManifestName);
-  if (!platform::itemExists(manifest) || !platform::itemExists(database)) {
-    throw CatalogError::invalidSnapshot("A verified Orvalise native snapshot is required.");
+constexpr const char* kNotASnapshot = "A verified Orvalise native snapshot is required.";
+
+std::optional<platform::ItemKind> kindOf(const std::string& path) {
+  std::optional<platform::ItemInfo> info = platform::itemInfo(path);
+  return info ? std::optional(info->kind) : std::nullopt;
+}
+
+// A "file:" URI naming exactly `path`: every byte that could be read as URI
+// syntax is percent-encoded.
+std::string fileUri(const std::string& path, const char* query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0x0f]);
+    }
   }
+  return uri + "?" + query;
+}
 
-  // A read-only connection on the default VFS still writes the snapshot's
-  // boards.db-shm (and creates one when the snapshot has none), so the copy
-  // would stop matching its own manifest. The snapshot is our private copy
-  // that nothing else opens, so it needs no file locks: "unix-none" takes
-  // none, and exclusive locking mode then keeps the WAL index in the
-  // connection's own memory, built from the copied -wal. Every committed row
-  // stays visible and no file of the snapshot is written or created.
+// Opens the copy so that nothing of the snapshot can be created, written,
+// truncated or deleted, while every row committed in a copied -wal stays
+// visible:
+// - With a -wal (of any size), SQLite must read it. The read-only VFS opens
+//   it without write access; no checkpoint runs on close; and exclusive
+//   locking mode keeps the WAL index in the connection's own memory, built
+//   from the -wal, so the -shm is never touched or created.
+// - Without one, a database in WAL mode would make SQLite create a -wal just
+//   to look inside it. There is nothing to look at, so the database is opened
+//   as immutable: read as a plain file, no companion is ever looked for.
+Connection openReadOnly(const std::string& database, bool hasWal) {
+  const std::string name = hasWal ? database : fileUri(database, "immutable=1");
+  const int flags = SQLITE_OPEN_READONLY | (hasWal ? 0 : SQLITE_OPEN_URI);
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, "unix-none") != SQLITE_OK || !handle) {
+  if (sqlite3_open_v2(name.c_str(), &handle, flags, readOnlyVfsName()) != SQLITE_OK || !handle) {
     std::string message = sqliteMessage(handle);
     sqlite3_close(handle);
     throw CatalogError::sqlite(message);
   }
   Connection connection(handle);
   stopOnInterruption(handle);
-  if (sqlite3_exec(handle, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
+  int ignored = 0;
+  if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored) != SQLITE_OK ||
+      sqlite3_exec(handle, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(handle, "PRAGMA query_only=ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw CatalogError::sqlite(sqliteMessage(handle));
   }
+  return connection;
+}
+
+}  // namespace
+
+VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
+  const std::string database = platform::appendingPathComponent(snapshot, kDatabaseName);
+  const std::string manifest = platform::appendingPathComponent(snapshot, kManifestName);
+  const std::string wal = database + "-wal";
+  if (!platform::itemExists(manifest)) throw CatalogError::invalidSnapshot(kNotASnapshot);
+  // What `snapshot` makes holds regular files only. A link could lead SQLite
+  // to Freeform's live files, and opening a FIFO or a device could block
+  // forever, so anything else is refused from its directory entry alone,
+  // before any of it is opened.
+  constexpr platform::ItemKind kRegular = platform::ItemKind::regular;
+  const std::optional<platform::ItemKind> databaseKind = kindOf(database);
+  const std::optional<platform::ItemKind> walKind = kindOf(wal);
+  const std::optional<platform::ItemKind> shmKind = kindOf(database + "-shm");
+  if (databaseKind != kRegular || walKind.value_or(kRegular) != kRegular || shmKind.value_or(kRegular) != kRegular) {
+    throw CatalogError::invalidSnapshot(kNotASnapshot);
+  }
+
+  Connection connection = openReadOnly(database, walKind.has_value());
+  sqlite3* handle = connection.get();
   int32_t userVersion = scalarInt(handle, "PRAGMA user_version");
   std::string fingerprint = schemaFingerprint(handle);
   if (userVersion != verifiedSchemaVersion || fingerprint != verifiedSchemaFingerprint) {

@@ -1,4 +1,4 @@
-// The macOS 13 API our *_mac.mm files use that GNUstep's headers lack.
+// The macOS API our *_mac.mm files use that GNUstep's headers lack.
 // Declarations only, for the compile check; add a name here when a source
 // starts using it, with the exact type Apple's SDK gives it.
 #pragma once
@@ -20,6 +20,7 @@ static const NSAlertStyle NSAlertStyleWarning = 0;
 
 @interface NSApplication (MacOS13)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+- (void)activate __attribute__((availability(macos, introduced = 14.0)));
 @end
 
 @interface NSTask (MacOS13)

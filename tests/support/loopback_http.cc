@@ -1,37 +1,80 @@
 #include "tests/support/loopback_http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
-
-#include "platform/unique_fd.h"
 
 namespace orvalise::testing {
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+#if defined(__APPLE__)
+constexpr int kNoSignal = 0;  // the socket's SO_NOSIGPIPE does it
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
+// `address` in host byte order.
+sockaddr_in ipv4(uint32_t address, int port) {
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+  socketAddress.sin_addr.s_addr = htonl(address);
+  return socketAddress;
 }
 
 platform::UniqueFd connectLoopback(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback(port);
-  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
   timeval timeout{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
 }  // namespace
+
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout) {
+  platform::UniqueFd fd = newTcpSocket();
+  if (!fd) return {};
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
+  sockaddr_in peer = ipv4(address, port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return {};
+    // macOS drops a connection to an unconfigured loopback address silently,
+    // so a refusal does not always come at once.
+    pollfd wait{fd.get(), POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&wait, 1, static_cast<int>(timeout.count())) != 1 ||
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return {};
+    }
+  }
+  if (::fcntl(fd.get(), F_SETFL, flags) != 0) return {};
+  return fd;
+}
+
+platform::UniqueFd newTcpSocket() {
+#if defined(__APPLE__)
+  // macOS has neither SOCK_CLOEXEC nor MSG_NOSIGNAL.
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  int on = 1;
+  if (fd && (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+             ::setsockopt(fd.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0)) {
+    return {};
+  }
+  return fd;
+#else
+  return platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#endif
+}
 
 std::optional<std::string> RawHttpReply::header(const std::string& name) const {
   size_t start = head.find("\r\n");
@@ -54,7 +97,7 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   if (!fd) return std::nullopt;
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, kNoSignal);
     if (n <= 0) return std::nullopt;
     sent += static_cast<size_t>(n);
   }
@@ -72,18 +115,19 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // At least one attempt, so that a zero timeout asks "is anything there now?".
+  for (;;) {
     if (connectLoopback(port)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
 }
 
 bool portIsFree(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd = newTcpSocket();
   int yes = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address = loopback(port);
+  sockaddr_in address = ipv4(INADDR_LOOPBACK, port);
   return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd.get(), 1) == 0;
 }
 

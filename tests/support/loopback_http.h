@@ -1,10 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace orvalise::testing {
+
+// An IPv4 stream socket that closes on exec and never raises SIGPIPE.
+platform::UniqueFd newTcpSocket();
+
+// A connection to `address` (host byte order), or nothing when none is made
+// within `timeout`.
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout);
 
 struct RawHttpReply {
   int status = 0;

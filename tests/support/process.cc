@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,19 @@ std::vector<std::string> environmentFor(const RunOptions& options) {
   std::vector<std::string> result;
   for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
   return result;
+}
+
+// Both ends close on exec, so that no other child holds a pipe open.
+void openPipe(int fds[2]) {
+#if defined(__APPLE__)
+  // No pipe2 on macOS. Our own children cannot inherit the ends in the gap
+  // before FD_CLOEXEC is set: spawn() closes every descriptor it does not pass.
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+#endif
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int outWrite, int errWrite) {
@@ -59,7 +73,11 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
   int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -90,7 +108,8 @@ void fillStatus(int status, RunResult& result) {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  openPipe(out);
+  openPipe(err);
   pid_t pid = spawn(argv, options, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
@@ -135,7 +154,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 Child::Child(const std::vector<std::string>& argv, const RunOptions& options, bool keepOutput) {
   int out[2], err[2];
   if (keepOutput) {
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    openPipe(out);
+    openPipe(err);
   } else {
     out[0] = err[0] = -1;
     out[1] = err[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -187,5 +207,10 @@ std::optional<RunResult> Child::wait(std::chrono::milliseconds timeout) {
 }
 
 std::string binary(const std::string& name) { return std::string(ORVALISE_BIN_DIR) + "/" + name; }
+
+std::string sanitizerOptionsWith(const std::string& option) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return inherited && *inherited ? std::string(inherited) + ":" + option : option;
+}
 
 }  // namespace orvalise::testing

@@ -70,6 +70,12 @@ std::vector<TracedCall> parse(const std::string& log) {
     }
     if (splitResult(rest.substr(open + 1), call.arguments, call.result)) calls.push_back(call);
   }
+  // Calls that never returned (the process ended inside them) were still
+  // made; their result is unknown.
+  for (auto& [pid, call] : unfinished) {
+    call.result.assign(1, '?');  // "?", as strace prints it
+    calls.push_back(call);
+  }
   return calls;
 }
 
@@ -105,7 +111,10 @@ RunResult runUnderStrace(const std::vector<std::string>& argv, const std::vector
   command.insert(command.end(), straceOptions.begin(), straceOptions.end());
   command.push_back("--");
   command.insert(command.end(), argv.begin(), argv.end());
-  RunResult result = run(command, options);
+  // The leak checker cannot work under a tracer; untraced runs keep it.
+  RunOptions traced = options;
+  traced.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("detect_leaks=0");
+  RunResult result = run(command, traced);
   calls = parse(readFile(log));
   ::unlink(log.c_str());
   return result;

@@ -13,7 +13,7 @@ struct TracedCall {
   int pid = 0;
   std::string name;
   std::string arguments;  // the text between the parentheses; descriptors carry their path: 4</dir/file>
-  std::string result;     // "0", "-1 EIO (Input/output error) (INJECTED)", ...
+  std::string result;     // "0", "-1 EIO (Input/output error) (INJECTED)", ..., "?" when it never returned
 
   bool succeeded() const { return result.rfind("-1", 0) != 0; }
   // The path of the first descriptor argument, as -y annotates it.
@@ -24,7 +24,8 @@ struct TracedCall {
 
 // Runs `argv` under `strace -f -y -qq -o <log>` with the extra strace options
 // (filters, injections) and returns the program's result; the calls are then
-// in `calls`.
+// in `calls`. The leak checker of a sanitized build is switched off: it cannot
+// work under a tracer.
 RunResult runUnderStrace(const std::vector<std::string>& argv, const std::vector<std::string>& straceOptions,
                          std::vector<TracedCall>& calls, const RunOptions& options = {});
 

@@ -1,0 +1,4 @@
+// expect: ARC forbids explicit message send of 'release'
+#import <Foundation/Foundation.h>
+
+void drop(NSString* text) { [text release]; }

@@ -1,0 +1,115 @@
+// What the real tool reports when its own console output cannot be written,
+// and how it finds its operands when the working directory is gone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+
+#include "platform/files.h"
+#include "tests/fixtures/fixture_database.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace orvalise::testing {
+namespace {
+
+constexpr const char* kPrefix = "Orvalise archive helper failed: ";
+
+// Runs `argv` through sh with the given redirections, e.g. ">/dev/full".
+RunResult runRedirected(const std::string& redirections, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"sh", "-c", "exec \"$@\" " + redirections, "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return run(wrapped);
+}
+
+// Standard output is a pipe whose reader has gone, the way `| head -1` ends:
+// the FIFO is opened for reading and writing (which never blocks), then for
+// writing, and then the only reader is closed before the tool runs.
+RunResult runIntoClosedPipe(bool ignoreSigpipe, const std::string& fifo, const std::vector<std::string>& argv) {
+  std::string script = std::string(ignoreSigpipe ? "trap '' PIPE; " : "") + "mkfifo \"$0\" && exec 4<>\"$0\" 5>\"$0\" " +
+                       "&& exec 4<&- && exec \"$@\" >&5";
+  std::vector<std::string> wrapped = {"sh", "-c", script, fifo};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return run(wrapped);
+}
+
+TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
+  ScratchDir scratch;
+  {
+    FixtureDatabase db(scratch.at("boards.db"));
+    db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
+  }
+  takeSnapshot(scratch.at("boards.db"), scratch.at("snap"));
+  const std::string tool = binary("orvalise-archive-helper-fixture");
+  const std::string noSpace = std::string(kPrefix) + "Could not write to standard output: No space left on device\n";
+
+  struct Case {
+    const char* name;
+    std::function<RunResult()> command;
+    int exitStatus;
+    std::string err;  // standard error, or "" when it went nowhere
+  } cases[] = {
+      {"catalog into a full disk", [&] { return runRedirected(">/dev/full", {tool, "catalog", scratch.at("snap")}); },
+       1, noSpace},
+      {"snapshot's report into a full disk",
+       [&] { return runRedirected(">/dev/full", {tool, "snapshot", scratch.at("boards.db"), scratch.at("snap2")}); }, 1,
+       noSpace},
+      {"extract's report into a full disk",
+       [&] {
+         return runRedirected(">/dev/full", {tool, "extract", scratch.at("snap"),
+                                             "aaaaaaaa-0000-0000-0000-000000000001", scratch.at("out.json")});
+       },
+       1, noSpace},
+      {"the failure line into a full disk",
+       [&] { return runRedirected("2>/dev/full", {tool, "catalog", scratch.at("nothing")}); }, 1, ""},
+      {"the usage text into a full disk", [&] { return runRedirected("2>/dev/full", {tool, "help"}); }, 1, ""},
+      {"catalog into a pipe nobody reads, SIGPIPE ignored",
+       [&] { return runIntoClosedPipe(true, scratch.at("fifo1"), {tool, "catalog", scratch.at("snap")}); }, 1,
+       std::string(kPrefix) + "Could not write to standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = c.command();
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.err, c.err);
+  }
+  // The written outputs themselves are complete: only the report was lost.
+  EXPECT_EQ(snapshotDrift(scratch.at("snap2")), "");
+  EXPECT_EQ(readFile(scratch.at("out.json")).back(), '}');
+
+  // With SIGPIPE at its default the conventional death by the signal is kept.
+  RunResult killed = runIntoClosedPipe(false, scratch.at("fifo2"), {tool, "catalog", scratch.at("snap")});
+  EXPECT_EQ(killed.signal, SIGPIPE);
+}
+
+TEST(ConsoleOutputTest, AbsoluteOperandsNeedNoWorkingDirectory) {
+  ScratchDir scratch;
+  {
+    FixtureDatabase db(scratch.at("boards.db"));
+    db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
+  }
+  platform::createDirectory(scratch.at("gone"));
+  // The shell enters the directory and removes it before the tool starts.
+  auto inRemovedDirectory = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped = {"sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", scratch.at("gone")};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return run(wrapped);
+  };
+  const std::string tool = binary("orvalise-archive-helper-fixture");
+  RunResult snapshot = inRemovedDirectory({tool, "snapshot", scratch.at("boards.db"), scratch.at("snap")});
+  ASSERT_EQ(snapshot.exitStatus, 0) << snapshot.err;
+  platform::createDirectory(scratch.at("gone"));
+  RunResult catalog = inRemovedDirectory({tool, "catalog", scratch.at("snap")});
+  EXPECT_EQ(catalog.exitStatus, 0) << catalog.err;
+  EXPECT_NE(catalog.out.find("aaaaaaaa-0000-0000-0000-000000000001"), std::string::npos);
+
+  // A relative operand has nothing to be resolved against.
+  platform::createDirectory(scratch.at("gone"));
+  RunResult relative = inRemovedDirectory({tool, "catalog", "snap"});
+  EXPECT_EQ(relative.exitStatus, 1);
+  EXPECT_EQ(relative.err.rfind(std::string(kPrefix) + "Could not read the working directory", 0), 0u) << relative.err;
+}
+
+}  // namespace
+}  // namespace orvalise::testing

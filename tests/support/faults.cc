@@ -1,0 +1,104 @@
+#include "tests/support/faults.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/path.h"
+#include "tests/support/scratch.h"
+#include "tests/support/strace.h"
+
+namespace orvalise::testing {
+
+namespace {
+
+// The build may sit below a directory only root may enter (a clone in
+// /root, say), so the program runs from a copy where everyone may reach it.
+std::string reachableByEveryone(const std::string& program) {
+  static ScratchDir shelf;
+  static const int opened = ::chmod(shelf.path().c_str(), 0755);
+  (void)opened;
+  const std::string copy = shelf.at(platform::lastPathComponent(program));
+  if (!platform::itemExists(copy)) platform::copyFileExclusive(program, copy);
+  return copy;
+}
+
+}  // namespace
+
+std::vector<std::string> asUnprivilegedUser(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      reachableByEveryone(argv.at(0))};
+  wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+  return wrapped;
+}
+
+std::vector<std::string> withReadOnly(const std::string& directory, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {
+      "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+      "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && exec \"$@\"", directory};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+bool readOnlyMountsPossible() {
+  ScratchDir probe;
+  RunResult result = run(withReadOnly(probe.path(), {"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", probe.path()}));
+  return result.exitStatus == 0 && listDirectory(probe.path()).empty();
+}
+
+RunOptions damagingCopy(const std::string& suffix) {
+  RunOptions options;
+#if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
+  options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
+#else
+  throw std::runtime_error("the copy-damaging test tool works on Linux only");
+#endif
+  options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
+  // A sanitized build wants its runtime first among the libraries; the tool
+  // is preloaded ahead of it on purpose.
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
+  return options;
+}
+
+namespace {
+
+// System calls that change the file system, or write through a descriptor.
+const std::regex kChanging(
+    R"(^(\d+ +)?(creat|truncate|ftruncate|unlink|unlinkat|rename|renameat|renameat2|mkdir|mkdirat|rmdir|link|linkat|)"
+    R"(symlink|symlinkat|mknod|mknodat|write|writev|pwrite64|pwritev|pwritev2|fallocate|chmod|fchmod|fchmodat|)"
+    R"(chown|fchown|fchownat|lchown|utimensat|setxattr|lsetxattr|fsetxattr|removexattr|lremovexattr|fremovexattr)\()");
+const std::regex kOpen(R"(^(\d+ +)?(open|openat|openat2)\()");
+const std::regex kWriteMode(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE)");
+
+}  // namespace
+
+TracedRun runTraced(const std::vector<std::string>& argv, const std::string& directory) {
+  std::vector<TracedCall> calls;
+  TracedRun outcome;
+  outcome.result = runUnderStrace(
+      argv,
+      {"-e",
+       "trace=open,openat,creat,truncate,ftruncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,mkdirat,rmdir,"
+       "link,linkat,symlink,symlinkat,mknod,mknodat,write,writev,pwrite64,pwritev,pwritev2,fallocate,chmod,fchmod,"
+       "fchmodat,chown,fchown,fchownat,lchown,utimensat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,"
+       "fremovexattr"},
+      calls);
+  for (const TracedCall& call : calls) {
+    const std::string line = call.name + "(" + call.arguments + ") = " + call.result;
+    bool mentions = line.find(directory + "/") != std::string::npos ||
+                    line.find("\"" + directory + "\"") != std::string::npos ||
+                    line.find("<" + directory + ">") != std::string::npos;
+    if (!mentions) continue;
+    outcome.sawDirectory = true;
+    bool changing = std::regex_search(line, kChanging) ||
+                    (std::regex_search(line, kOpen) && std::regex_search(line, kWriteMode));
+    if (changing) outcome.changes.push_back(line);
+  }
+  return outcome;
+}
+
+}  // namespace orvalise::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace orvalise::testing {
+
+// The faults that running as root would hide, made on purpose.
+
+// The command line that runs `argv` as the unprivileged user nobody (65534),
+// without supplementary groups, from a copy of the program that everyone may
+// run. The tests run as root, here and in CI.
+std::vector<std::string> asUnprivilegedUser(const std::vector<std::string>& argv);
+
+// Whether this machine lets a test give a process its own mount namespace
+// with a read-only bind mount in it.
+bool readOnlyMountsPossible();
+
+// The command line that runs `argv` in a mount namespace of its own in which
+// `directory` is a read-only bind mount of itself; outside nothing changes.
+std::vector<std::string> withReadOnly(const std::string& directory, const std::vector<std::string>& argv);
+
+// Options that preload the test tool which damages the first file the program
+// writes whose path ends with `suffix`.
+RunOptions damagingCopy(const std::string& suffix);
+
+// A run under strace -f, and every system call in it that created, opened
+// for writing, wrote, truncated, renamed or removed anything under
+// `directory`.
+struct TracedRun {
+  RunResult result;
+  std::vector<std::string> changes;
+  bool sawDirectory = false;  // the trace mentions `directory` at all
+};
+TracedRun runTraced(const std::vector<std::string>& argv, const std::string& directory);
+
+}  // namespace orvalise::testing

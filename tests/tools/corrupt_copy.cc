@@ -1,0 +1,61 @@
+// Preloaded into a program under test (LD_PRELOAD), damages the first file
+// that the program closes after writing it and whose path ends with the text
+// in ORVALISE_TEST_CORRUPT_SUFFIX: the first byte is flipped, or one byte is
+// added to an empty file. It stands in for a disk or a copy routine that
+// silently delivers different bytes, which the product must catch by
+// verifying every copy. Only this test tool reads the variable.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::atomic<bool> damaged{false};
+
+bool openedForWriting(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string pathOf(int fd) {
+  char target[4096];
+  ssize_t length = ::readlink(procName(fd).c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+using Close = int (*)(int);
+
+Close nextClose() {
+  static Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+  return next;
+}
+
+// Through a second descriptor opened by its /proc name, since the program's
+// own may be write-only.
+void damage(int fd) {
+  int both = ::open(procName(fd).c_str(), O_RDWR | O_CLOEXEC);
+  if (both < 0) std::abort();
+  unsigned char byte = 0;
+  ssize_t got = ::pread(both, &byte, 1, 0);
+  byte = got == 1 ? static_cast<unsigned char>(byte ^ 0x01) : 'x';
+  if (got < 0 || ::pwrite(both, &byte, 1, 0) != 1) std::abort();
+  nextClose()(both);
+}
+
+}  // namespace
+
+extern "C" int close(int fd) {
+  const char* suffix = std::getenv("ORVALISE_TEST_CORRUPT_SUFFIX");
+  if (suffix && *suffix && !damaged.load() && openedForWriting(fd)) {
+    std::string path = pathOf(fd);
+    if (path.ends_with(suffix) && !damaged.exchange(true)) damage(fd);
+  }
+  return nextClose()(fd);
+}
