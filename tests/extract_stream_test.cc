@@ -28,14 +28,10 @@ std::string streamedSnapshot(ScratchDir& scratch) {
     db.addBoard(kBoard, boardData("Streamed / \"quoted\""), 2.5);
     db.exec("BEGIN");
     for (int i = 0; i < 300; ++i) {
-      char item[37];
-      std::snprintf(item, sizeof item, "1e000000-0000-4000-8000-%012d", i);
       V data = i % 3 == 0   ? V::Blob(std::string(static_cast<size_t>(7919 * i % 40000), static_cast<char>(i)))
                : i % 3 == 1 ? V::Text(std::string(static_cast<size_t>(i * 31), '"') + "\\/\n\xe2\x86\x97")
                             : V::Real(i / 3.0);
-      db.insert("INSERT INTO board_items(item_uuid,board_identifier,data,tombstoned,z_order) VALUES (?,?,?,?,?)",
-                {V::Blob(uuidBytes(item)), V::Blob(uuidBytes(kBoard)), data, V::Int(0),
-                 i % 7 ? V::Int(i) : V::Null()});
+      db.addItem(kBoard, numberedUuid('1', i), data, i % 7 ? V::Int(i) : V::Null());
     }
     for (int i = 0; i < 3; ++i) {
       db.insert("INSERT INTO freehand_drawing_buckets(board_indentifier,bucket_index,data,stroke_count) VALUES (?,?,?,?)",

@@ -38,12 +38,7 @@ void makeLargeBoard(const std::string& live) {
   FixtureDatabase db(live);
   db.addBoard(kBoard, boardData("Large"), 1.0);
   db.exec("BEGIN");
-  for (int i = 0; i < 2000; ++i) {
-    char item[37];
-    std::snprintf(item, sizeof item, "f0000000-0000-4000-8000-%012d", i);
-    db.insert("INSERT INTO board_items(item_uuid,board_identifier,data,tombstoned) VALUES (?,?,?,0)",
-              {V::Blob(uuidBytes(item)), V::Blob(uuidBytes(kBoard)), V::Blob(std::string(65536, static_cast<char>(i)))});
-  }
+  for (int i = 0; i < 2000; ++i) db.addItem(kBoard, numberedUuid('f', i), V::Blob(std::string(65536, static_cast<char>(i))));
   db.exec("COMMIT");
   db.checkpoint();
 }
