@@ -1,83 +1,110 @@
 // orvalise-mac: the local bridge that the menu-bar helper starts and keeps
-// running. It serves the loopback status endpoint until SIGTERM or SIGINT.
+// running, and through which the web app gets boards out: the archive library
+// and the clipboard capture behind a loopback HTTP API, until SIGTERM, SIGINT
+// or SIGHUP.
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "bridge/status_server.h"
+#include "bridge/bridge_api.h"
+#include "bridge/http_server.h"
+#include "bridge/work_directory.h"
+#include "platform/clipboard.h"
 #include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/loopback_socket.h"
 #include "platform/parent_watch.h"
+#include "platform/path.h"
+#include "platform/process_limits.h"
+#include "platform/user_directories.h"
 #include "web_app_origin.h"
 
 namespace {
 
-constexpr int bridgePort = 48117;
+using namespace orvalise;
+
+constexpr int kBridgePort = 48117;
+constexpr int kBacklog = 128;
+
+// ORVALISE_FREEFORM_DATA names the directory that holds boards.db and
+// Assets, for a Freeform elsewhere than in its container and for tests.
+std::optional<std::string> dataOverride() {
+  const char* value = std::getenv("ORVALISE_FREEFORM_DATA");
+  if (!value || value[0] == '\0') return std::nullopt;
+  return platform::standardizedPath(value, value[0] == '/' ? "/" : platform::currentDirectory());
+}
+
+int fail(const std::string& message) {
+  platform::writeStandardError("orvalise-mac: " + message + "\n");
+  return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Read first, so that a helper that ends while the bridge starts is noticed.
   const pid_t parentAtStart = getppid();
-  using orvalise::platform::writeStandardError;
   if (argc != 2 || std::strcmp(argv[1], "bridge") != 0) {
-    writeStandardError("usage: orvalise-mac bridge\n");
+    platform::writeStandardError("usage: orvalise-mac bridge\n");
     return 2;
   }
 
-  // The signals are taken by one thread with sigwait, so stopping the server
-  // never happens inside a signal handler. Threads made later inherit the mask.
+  // The signals are taken by one thread with sigwait, so stopping never
+  // happens inside a signal handler. Threads made later inherit the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  bridge::ServerLimits limits;
+  platform::raiseOpenFileLimit(limits.maximumConnections * 2 + 64);
 
-  // The bridge ends with the helper that started it, also when the helper
-  // was killed outright: the watch sends the same stop signal.
-  std::unique_ptr<orvalise::platform::ParentWatch> parentWatch;
   try {
-    parentWatch = orvalise::platform::watchParent(parentAtStart, SIGTERM);
-  } catch (const orvalise::Failure& failure) {
-    writeStandardError("orvalise-mac: " + failure.description() + "\n");
-    return 1;
-  }
+    // The bridge ends with the helper that started it, also when the helper
+    // was killed outright: the watch sends the same stop signal.
+    std::unique_ptr<platform::ParentWatch> parentWatch = platform::watchParent(parentAtStart, SIGTERM);
+    // The port first: a second bridge ends here, before it touches the work
+    // directory of the one that is running.
+    platform::UniqueFd listener = platform::listenOnLoopback(kBridgePort, kBacklog);
+    bridge::WorkDirectory work(platform::userCacheDirectory());
+    bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
+    bridge::SnapshotRegistry snapshots(work.snapshotsPath());
+    bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
+                          [] { return platform::openGeneralClipboard(); });
+    bridge::HttpServer server(std::move(listener), api, limits);
 
-  orvalise::bridge::StatusServer server(orvalise::webAppOrigin, bridgePort);
-  try {
-    server.bind();
-  } catch (const orvalise::Failure& failure) {
-    writeStandardError("orvalise-mac: " + failure.description() + "\n");
-    return 1;
-  }
-
-  // stop() is lost when it comes before the server runs, so it is repeated
-  // until serve() has returned.
-  std::atomic<bool> served{false};
-  std::thread stopper([&server, &stopSignals, &served] {
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    while (!served.load()) {
+    std::thread stopper([&server, &stopSignals] {
+      int received = 0;
+      sigwait(&stopSignals, &received);
       server.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    // However serving ends, the stopper is woken and joined.
+    struct JoinStopper {
+      std::thread& thread;
+      ~JoinStopper() {
+        pthread_kill(thread.native_handle(), SIGTERM);
+        thread.join();
+      }
+    } joinStopper{stopper};
+    bridge::HttpServer::Ended ended = server.serve();
+    if (ended == bridge::HttpServer::Ended::workersStillBusy) {
+      // A worker is still inside a long copy and cannot be interrupted: the
+      // snapshots go now, and the process ends without waiting for it.
+      work.removeSnapshots();
+      std::_Exit(0);
     }
-  });
-  bool stoppedCleanly = server.serve();
-  served.store(true);
-  // Wakes the stopper when the server ended on its own.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  if (!stoppedCleanly) {
-    writeStandardError("orvalise-mac: the status server stopped unexpectedly\n");
-    return 1;
+    return 0;
+  } catch (const Failure& failure) {
+    return fail(failure.description());
   }
-  return 0;
 }

@@ -22,6 +22,12 @@ class CaptureFailure : public Failure {
   CaptureError error_;
 };
 
+// What a failed capture tells the user, whatever the case: the command line
+// prints it after "Capture failed. ", the bridge sends it as its message.
+inline constexpr std::string_view kCaptureFailureAdvice =
+    "Check that Freeform items are copied, clipboard contents did not change, the selection is below 32 MiB, and the "
+    "output file does not already exist.";
+
 inline constexpr size_t maximumTypeCount = 128;
 inline constexpr size_t maximumTotalBytes = 33'554'432;  // 32 MiB, raw bytes before base64
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "capture/capture.h"
@@ -23,9 +24,6 @@ constexpr std::string_view kUsageText =
     "Usage: orvalise-helper /path/to/selection.orvalise\n"
     "Copy your Freeform selection first. This captures clipboard bytes without uploading them.\n";
 constexpr std::string_view kSavedText = "Capture saved. Choose this file in Orvalise. Treat it as private board content.\n";
-constexpr std::string_view kFailedText =
-    "Capture failed. Check that Freeform items are copied, clipboard contents did not change, the selection is "
-    "below 32 MiB, and the output file does not already exist.\n";
 
 }  // namespace
 
@@ -49,7 +47,7 @@ int main(int argc, char** argv) {
     platform::publishNewFile(destination, ".orvalise-capture-", document);
   } catch (const std::exception&) {
     // The cause is deliberately not printed: every failure has one message.
-    platform::writeStandardError(kFailedText);
+    platform::writeStandardError("Capture failed. " + std::string(capture::kCaptureFailureAdvice) + "\n");
     if (int signal = platform::interruptionSignal()) return 128 + signal;
     return kFailure;
   }

@@ -7,7 +7,15 @@ set(ORVALISE_WEB_APP_ORIGIN "https://orvalise.example" CACHE STRING
 
 include(${CMAKE_CURRENT_LIST_DIR}/CheckWebAppOrigin.cmake)
 
-set(_orvalise_origin_dir ${PROJECT_BINARY_DIR}/generated/web_app_origin)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/web_app_origin.h.in ${_orvalise_origin_dir}/web_app_origin.h @ONLY)
-add_library(orvalise_web_app_origin INTERFACE)
-target_include_directories(orvalise_web_app_origin INTERFACE ${_orvalise_origin_dir})
+# An interface library whose web_app_origin.h holds `origin`. The released
+# programs use the setting above; test builds use an origin of their own.
+function(orvalise_add_web_app_origin target origin)
+  set(ORVALISE_WEB_APP_ORIGIN ${origin})
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckWebAppOrigin.cmake)
+  set(directory ${PROJECT_BINARY_DIR}/generated/${target})
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/web_app_origin.h.in ${directory}/web_app_origin.h @ONLY)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${directory})
+endfunction()
+
+orvalise_add_web_app_origin(orvalise_web_app_origin ${ORVALISE_WEB_APP_ORIGIN})

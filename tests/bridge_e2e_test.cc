@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "tests/support/bridge_process.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -36,11 +37,12 @@ std::string originHeader(const std::string& origin) { return "Origin: " + origin
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(waitForListener(port, 0ms)) << "port 48117 is already taken on this machine";
     RunOptions options;
     options.workingDirectory = workDir_.path();
-    bridge_ = std::make_unique<Child>(std::vector<std::string>{binary("orvalise-mac"), "bridge"}, options, true);
-    ASSERT_TRUE(waitForListener(port, 10s));
+    // On Linux there is no Freeform container: without the variable the data
+    // is missing.
+    options.unsetEnvironment = {"ORVALISE_FREEFORM_DATA"};
+    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options);
   }
 
   RawHttpReply send(const std::string& text) {
@@ -49,8 +51,17 @@ class Bridge : public ::testing::Test {
     return reply.value_or(RawHttpReply{});
   }
 
+  static std::string errorCode(const RawHttpReply& reply) {
+    const std::string prefix = R"({"format":"orvalise.bridge-error","version":1,"code":")";
+    if (reply.body.compare(0, prefix.size(), prefix) != 0) {
+      return "not an error document: " + reply.body;
+    }
+    return reply.body.substr(prefix.size(), reply.body.find('"', prefix.size()) - prefix.size());
+  }
+
   ScratchDir workDir_;
-  std::unique_ptr<Child> bridge_;
+  ScratchDir cache_;
+  std::unique_ptr<BridgeProcess> bridge_;
 };
 
 TEST_F(Bridge, AnswersTheWebAppOriginWithTheStatusAndTheCorsHeader) {
@@ -58,58 +69,92 @@ TEST_F(Bridge, AnswersTheWebAppOriginWithTheStatusAndTheCorsHeader) {
     RawHttpReply reply = send(request("GET", "/v1/status", originHeader(webAppOrigin), host));
     EXPECT_EQ(reply.status, 200) << host;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin);
+    EXPECT_EQ(reply.header("Vary"), "Origin");
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    EXPECT_EQ(reply.body, R"({"format":"orvalise.bridge-status","ready":true,"version":1})");
+    EXPECT_EQ(reply.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
   }
 }
 
-TEST_F(Bridge, RefusesOtherOriginsAndForeignHosts) {
+TEST_F(Bridge, RefusesOtherOriginsAndForeignHostsBeforeAnythingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* code;
+  };
+  std::string good = originHeader(webAppOrigin);
+  std::vector<Case> cases = {
+      {"wrong origin", request("GET", "/v1/status", originHeader("https://evil.example")), "originNotAllowed"},
+      {"origin with a path", request("GET", "/v1/status", originHeader(std::string(webAppOrigin) + "/")),
+       "originNotAllowed"},
+      {"null origin", request("GET", "/v1/status", originHeader("null")), "originNotAllowed"},
+      {"no origin", request("GET", "/v1/status", ""), "originNotAllowed"},
+      {"no origin, no route", request("GET", "/v1/other", ""), "originNotAllowed"},
+      {"two origins", request("GET", "/v1/status", good + originHeader("https://evil.example")), "originNotAllowed"},
+      {"rebound host name", request("GET", "/v1/status", good, "attacker.example:48117"), "hostNotAllowed"},
+      {"host name with a loopback prefix", request("GET", "/v1/status", good, "localhost.attacker.example:48117"),
+       "hostNotAllowed"},
+      {"loopback address as a prefix", request("GET", "/v1/status", good, "127.0.0.1.attacker.example:48117"),
+       "hostNotAllowed"},
+      {"port as a prefix", request("GET", "/v1/status", good, "localhost:48117.attacker.example"), "hostNotAllowed"},
+      {"loopback host without the port", request("GET", "/v1/status", good, "127.0.0.1"), "hostNotAllowed"},
+      {"loopback host on another port", request("GET", "/v1/status", good, "localhost:80"), "hostNotAllowed"},
+      {"foreign host, unknown route", request("DELETE", "/v1/other", good, "attacker.example:48117"), "hostNotAllowed"},
+      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", "hostNotAllowed"},
+  };
+  for (const Case& c : cases) {
+    RawHttpReply reply = send(c.text);
+    EXPECT_EQ(reply.status, 403) << c.name;
+    EXPECT_EQ(errorCode(reply), c.code) << c.name;
+    EXPECT_FALSE(reply.header("Access-Control-Allow-Origin")) << c.name;
+  }
+}
+
+TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
   struct Case {
     const char* name;
     std::string text;
     int status;
+    const char* code;
   };
   std::string good = originHeader(webAppOrigin);
   std::vector<Case> cases = {
-      {"wrong origin", request("GET", "/v1/status", originHeader("https://evil.example")), 403},
-      {"origin with a path", request("GET", "/v1/status", originHeader(std::string(webAppOrigin) + "/")), 403},
-      {"null origin", request("GET", "/v1/status", originHeader("null")), 403},
-      {"no origin", request("GET", "/v1/status", ""), 403},
-      {"two origins", request("GET", "/v1/status", good + originHeader("https://evil.example")), 403},
-      {"rebound host name", request("GET", "/v1/status", good, "attacker.example:48117"), 403},
-      {"loopback host without the port", request("GET", "/v1/status", good, "127.0.0.1"), 403},
-      {"loopback host on another port", request("GET", "/v1/status", good, "localhost:80"), 403},
-      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", 403},
-      {"other path", request("GET", "/v1/other", good), 404},
-      {"root", request("GET", "/", good), 404},
-      {"trailing slash", request("GET", "/v1/status/", good), 404},
-      {"POST", request("POST", "/v1/status", good + "Content-Length: 0\r\n"), 405},
-      {"PUT", request("PUT", "/v1/status", good + "Content-Length: 0\r\n"), 405},
-      {"DELETE", request("DELETE", "/v1/status", good), 405},
-      {"OPTIONS", request("OPTIONS", "/v1/status", good), 405},
-      {"HEAD", request("HEAD", "/v1/status", good), 405},
+      {"other path", request("GET", "/v1/other", good), 404, "unknownRoute"},
+      {"root", request("GET", "/", good), 404, "unknownRoute"},
+      {"trailing slash", request("GET", "/v1/status/", good), 404, "unknownRoute"},
+      {"POST", request("POST", "/v1/status", good + "Content-Length: 0\r\n"), 405, "methodNotAllowed"},
+      {"PUT", request("PUT", "/v1/status", good + "Content-Length: 0\r\n"), 405, "methodNotAllowed"},
+      {"DELETE", request("DELETE", "/v1/status", good), 405, "methodNotAllowed"},
+      {"a body", request("POST", "/v1/snapshots", good + "Content-Length: 2\r\n") + "{}", 413, "bodyNotAccepted"},
   };
   for (const Case& c : cases) {
     RawHttpReply reply = send(c.text);
     EXPECT_EQ(reply.status, c.status) << c.name;
-    EXPECT_FALSE(reply.header("Access-Control-Allow-Origin")) << c.name;
-    EXPECT_EQ(reply.body, "") << c.name;
+    EXPECT_EQ(errorCode(reply), c.code) << c.name;
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin) << c.name;
   }
-  RawHttpReply post = send(request("POST", "/v1/status", good + "Content-Length: 0\r\n"));
-  EXPECT_EQ(post.header("Allow"), "GET");
+  EXPECT_EQ(send(request("POST", "/v1/status", good + "Content-Length: 0\r\n")).header("Allow"), "GET, OPTIONS");
+  RawHttpReply head = send(request("HEAD", "/v1/status", good));
+  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.body, "");
+  RawHttpReply preflight = send(request("OPTIONS", "/v1/status", good));
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, DELETE");
 }
 
-TEST_F(Bridge, SigtermEndsItCleanlyAndItWritesNoFile) {
+TEST_F(Bridge, SigtermEndsItCleanlyAndItLeavesNothing) {
   ASSERT_EQ(send(request("GET", "/v1/status", originHeader(webAppOrigin))).status, 200);
-  bridge_->signal(SIGTERM);
-  std::optional<RunResult> result = bridge_->wait(10s);
+  EXPECT_EQ(listDirectory(bridge_->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
+  auto start = std::chrono::steady_clock::now();
+  std::optional<RunResult> result = bridge_->terminate(10s);
   ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(result->exitStatus, 0);
   EXPECT_EQ(result->signal, 0);
   EXPECT_EQ(result->out, "");
   EXPECT_EQ(result->err, "");
   EXPECT_FALSE(waitForListener(port, 0ms));
   EXPECT_TRUE(listDirectory(workDir_.path()).empty());
+  EXPECT_EQ(listDirectory(bridge_->workDirectory()), (std::vector<std::string>{".lock"}));
 }
 
 TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "tests/support/clipboard_owner.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/xvfb.h"
@@ -69,15 +70,8 @@ class CaptureE2E : public ::testing::Test {
 
   // Starts an owner of the clipboard and waits until it owns it.
   void own(std::vector<std::string> arguments) {
-    std::string ready = scratch_.at("ready-" + std::to_string(owners_.size()));
-    arguments.insert(arguments.begin(), {binary("orvalise-test-clipboard-owner"), "--ready", ready});
-    owners_.push_back(std::make_unique<Child>(arguments, options_));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::itemExists(ready)) {
-      ASSERT_TRUE(owners_.back()->running()) << "the clipboard owner ended";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clipboard owner did not start";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    owners_.push_back(ownClipboard(std::move(arguments), options_, scratch_.at("ready-" + std::to_string(owners_.size()))));
+    ASSERT_TRUE(owners_.back());
   }
 
   RunResult capture(const std::vector<std::string>& arguments) {

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "tests/fixtures/fixture_database.h"
+#include "tests/support/clipboard_owner.h"
 #include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -237,16 +238,8 @@ class DurableCapture : public ::testing::Test {
   void SetUp() override {
     options_.environment["DISPLAY"] = xvfb_.display();
     options_.timeout = std::chrono::seconds(60);
-    const std::string ready = scratch_.at("ready");
-    owner_ = std::make_unique<Child>(std::vector<std::string>{binary("orvalise-test-clipboard-owner"), "--ready", ready,
-                                                              "com.apple.freeform.board=board bytes", "UTF8_STRING=x"},
-                                     options_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::itemExists(ready)) {
-      ASSERT_TRUE(owner_->running()) << "the clipboard owner ended";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clipboard owner did not start";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    owner_ = ownClipboard({"com.apple.freeform.board=board bytes", "UTF8_STRING=x"}, options_, scratch_.at("ready"));
+    ASSERT_TRUE(owner_);
     platform::createDirectory(scratch_.at("outputs"));
   }
 

@@ -10,16 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 namespace orvalise::testing {
 namespace {
-
-#if defined(__APPLE__)
-constexpr int kNoSignal = 0;  // the socket's SO_NOSIGPIPE does it
-#else
-constexpr int kNoSignal = MSG_NOSIGNAL;
-#endif
 
 // `address` in host byte order.
 sockaddr_in ipv4(uint32_t address, int port) {
@@ -30,14 +25,14 @@ sockaddr_in ipv4(uint32_t address, int port) {
   return socketAddress;
 }
 
+}  // namespace
+
 platform::UniqueFd connectLoopback(int port) {
   platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
   timeval timeout{10, 0};
   if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
-
-}  // namespace
 
 platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout) {
   platform::UniqueFd fd = newTcpSocket();
@@ -97,7 +92,7 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   if (!fd) return std::nullopt;
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, kNoSignal);
+    ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, kSendFlags);
     if (n <= 0) return std::nullopt;
     sent += static_cast<size_t>(n);
   }
@@ -111,6 +106,29 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   reply.head = received.substr(0, headEnd);
   reply.body = received.substr(headEnd + 4);
   return reply;
+}
+
+std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
+                        const std::string& extraHeaders, const std::string& host) {
+  return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n" + extraHeaders +
+         "Connection: close\r\n\r\n";
+}
+
+std::string decodeChunked(std::string_view body) {
+  std::string decoded;
+  for (;;) {
+    size_t lineEnd = body.find("\r\n");
+    if (lineEnd == std::string_view::npos || lineEnd == 0) throw std::runtime_error("chunk size line missing");
+    size_t size = std::stoul(std::string(body.substr(0, lineEnd)), nullptr, 16);
+    body.remove_prefix(lineEnd + 2);
+    if (size == 0) {
+      if (body != "\r\n") throw std::runtime_error("the last chunk is not the end");
+      return decoded;
+    }
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") throw std::runtime_error("chunk cut short");
+    decoded.append(body.substr(0, size));
+    body.remove_prefix(size + 2);
+  }
 }
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {

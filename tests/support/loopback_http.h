@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/socket.h>
 
 #include "platform/unique_fd.h"
 
@@ -11,6 +14,15 @@ namespace orvalise::testing {
 
 // An IPv4 stream socket that closes on exec and never raises SIGPIPE.
 platform::UniqueFd newTcpSocket();
+
+// The send(2) flags for sockets from newTcpSocket: on Linux the flag keeps a
+// write to a closed connection from raising SIGPIPE, on a Mac the socket's
+// own option does.
+#if defined(__APPLE__)
+inline constexpr int kSendFlags = 0;
+#else
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
 
 // A connection to `address` (host byte order), or nothing when none is made
 // within `timeout`.
@@ -23,9 +35,22 @@ struct RawHttpReply {
   std::optional<std::string> header(const std::string& name) const;  // first value, name case-insensitive
 };
 
+// A fresh connection to 127.0.0.1:port whose reads give up after 10 s; an
+// empty descriptor when nothing accepts it.
+platform::UniqueFd connectLoopback(int port);
+
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
 std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
+
+// A request as the web app sends it: one Origin, the Host, any extra header
+// lines (each ending in CR LF), and "Connection: close".
+std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
+                        const std::string& extraHeaders = "", const std::string& host = "127.0.0.1:48117");
+
+// The body of a chunked answer; throws std::runtime_error unless it is well
+// formed and complete up to its last chunk.
+std::string decodeChunked(std::string_view body);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);

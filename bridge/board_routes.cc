@@ -1,0 +1,75 @@
+#include "archive/assets/preserve_assets.h"
+#include "archive/extract/extract.h"
+#include "archive/store/ascii_case.h"
+#include "archive/store/board_id.h"
+#include "bridge/bridge_error.h"
+#include "bridge/content_type.h"
+#include "bridge/error_codes.h"
+#include "bridge/file_content.h"
+#include "bridge/identifiers.h"
+#include "bridge/routes.h"
+#include "platform/json.h"
+#include "platform/path.h"
+
+namespace orvalise::bridge {
+namespace {
+
+constexpr std::string_view kReportName = "assets.json";
+
+// One directory per board, whichever way its identifier was spelled.
+std::string canonicalBoard(const std::string& board) { return archive::uuidTextFromBytes(archive::uuidData(board)); }
+
+}  // namespace
+
+void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream) {
+  platform::JsonWriter document;
+  archive::extractBoard(area.snapshotPath(), board, document);
+  // The board text is hexadecimal digits and hyphens only (extract has read
+  // it), so it is safe inside the quoted file name.
+  fields.emplace_back("Content-Type", "application/json");
+  fields.emplace_back("Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\"");
+  stream.begin(200, std::move(fields), std::nullopt);
+  for (std::string_view piece : document.pieces()) stream.write(piece);
+  stream.end();
+}
+
+std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, const std::string& board) {
+  const std::string destination = area.assetsPath(canonicalBoard(board));
+  const std::string reportPath = platform::appendingPathComponent(destination, kReportName);
+  // The destination appears only complete, so a report there is a finished
+  // earlier run.
+  if (std::optional<platform::ReadOnlyFile> earlier = openIfPresent(reportPath)) return contentOf(*earlier);
+  FreeformData located = data.locate();
+  if (located.state == FreeformDataState::missing) {
+    throw BridgeError(503, codes::freeformDataMissing, located.problem);
+  }
+  if (located.state == FreeformDataState::inaccessible) {
+    throw BridgeError(503, codes::freeformDataInaccessible, located.problem);
+  }
+  archive::preserveAssets(area.snapshotPath(), board, platform::appendingPathComponent(located.directory, "Assets"),
+                          destination);
+  std::optional<platform::ReadOnlyFile> report = openIfPresent(reportPath);
+  if (!report) throw BridgeError(500, codes::internalError, "The preserved assets have no report.");
+  return contentOf(*report);
+}
+
+void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
+                       ResponseStream& stream) {
+  const std::string path = platform::appendingPathComponent(
+      platform::appendingPathComponent(area.assetsPath(canonicalBoard(board)), "files"), name);
+  std::optional<platform::ReadOnlyFile> file = openIfPresent(path);
+  if (!file) throw BridgeError(404, codes::fileNotFound, "No preserved file of this board has that name.");
+  fields.emplace_back("Content-Type", std::string(contentTypeFor(extensionOf(name))));
+  const uint64_t size = file->size();
+  stream.begin(200, std::move(fields), size);
+  std::string block(1 << 20, '\0');
+  for (uint64_t offset = 0; offset < size;) {
+    size_t got = file->readAt(offset, block.data(), block.size());
+    if (got == 0) break;  // cut short: the stream's length check ends the connection
+    stream.write(std::string_view(block.data(), got));
+    offset += got;
+  }
+  stream.end();
+}
+
+}  // namespace orvalise::bridge

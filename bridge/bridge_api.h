@@ -1,0 +1,44 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "bridge/data_location.h"
+#include "bridge/http_server.h"
+#include "bridge/job_slot.h"
+#include "bridge/request_guard.h"
+#include "bridge/router.h"
+#include "bridge/routes.h"
+#include "bridge/snapshot_registry.h"
+
+namespace orvalise::bridge {
+
+// The web app's local API: every request passes the guard, then the router,
+// then its route; every failure becomes an error document here.
+class BridgeApi : public RequestHandler {
+ public:
+  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard);
+
+  Decision decide(const HttpRequest& request) override;
+  HttpResponse malformed(std::string_view problem) override;
+
+ private:
+  HeaderFields fields(bool toWebApp) const;
+  HttpResponse json(int status, std::string body) const;
+  HttpResponse empty(int status) const;
+  HttpResponse error(const std::exception& failure, bool toWebApp) const;
+  HttpResponse preflight(const HttpRequest& request) const;
+  Decision route(const HttpRequest& request, const RouteMatch& match);
+  std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
+  // Runs a job on a worker with the slot held until its answer is ready.
+  Decision job(std::function<HttpResponse()> body);
+  Decision read(std::function<void(ResponseStream&)> body);
+
+  RequestGuard guard_;
+  DataLocation& data_;
+  SnapshotRegistry& snapshots_;
+  ClipboardOpener openClipboard_;
+  JobSlot jobs_;
+};
+
+}  // namespace orvalise::bridge

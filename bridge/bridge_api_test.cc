@@ -1,0 +1,266 @@
+#include "bridge/bridge_api.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/identifiers.h"
+#include "capture/capture.h"
+#include "capture/capture_file.h"
+#include "platform/files.h"
+#include "tests/support/scratch.h"
+
+namespace orvalise::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kOrigin = "https://app.example";
+
+class FakeClipboard : public platform::Clipboard {
+ public:
+  explicit FakeClipboard(std::vector<std::pair<std::string, std::string>> flavors) : flavors_(std::move(flavors)) {}
+  int64_t changeCount() override { return 7; }
+  std::optional<std::vector<std::string>> types() override {
+    std::vector<std::string> names;
+    for (const auto& flavor : flavors_) names.push_back(flavor.first);
+    return names;
+  }
+  std::optional<std::string> dataForType(const std::string& type, size_t) override {
+    for (const auto& flavor : flavors_) {
+      if (flavor.first == type) return flavor.second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> flavors_;
+};
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::optional<std::string> field(const std::string& name) const {
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::nullopt;
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
+
+Answer parse(const std::string& text) {
+  Answer answer;
+  size_t end = text.find("\r\n\r\n");
+  answer.head = text.substr(0, end + 2);
+  answer.body = text.substr(end + 4);
+  answer.status = std::stoi(text.substr(9, 3));
+  return answer;
+}
+
+class Api : public ::testing::Test {
+ protected:
+  Api()
+      : data_(scratch_.at("data"), std::nullopt),
+        snapshots_(scratch_.path()),
+        api_(RequestGuard(kOrigin, 48117), data_, snapshots_, [this] {
+          if (!clipboard_) throw PlatformError("Could not open", "the clipboard", "no display");
+          return std::make_unique<FakeClipboard>(*clipboard_);
+        }) {}
+
+  HttpRequest request(std::string method, std::string target, HeaderFields extra = {},
+                      std::string host = "127.0.0.1:48117", std::string origin = kOrigin) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.target = target;
+    request.path = target.substr(0, target.find('?'));
+    if (!host.empty()) request.headers.emplace_back("Host", host);
+    if (!origin.empty()) request.headers.emplace_back("Origin", origin);
+    for (auto& field : extra) request.headers.push_back(std::move(field));
+    return request;
+  }
+
+  // Runs the decision the way the server does, on a local socket pair.
+  Answer answer(const HttpRequest& request) {
+    Decision decision = api_.decide(request);
+    if (decision.answer) return parse(serializeResponse(*decision.answer, false));
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    platform::UniqueFd ours(ends[0]), theirs(ends[1]);
+    {
+      ResponseStream stream(ours.get(), 1, 5s);
+      decision.work(stream);
+    }
+    ours.close();
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(theirs.get(), buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(got));
+    return parse(text);
+  }
+
+  static std::string code(const Answer& answer) { return nlohmann::json::parse(answer.body).at("code"); }
+
+  testing::ScratchDir scratch_;
+  DataLocation data_;
+  SnapshotRegistry snapshots_;
+  std::optional<std::vector<std::pair<std::string, std::string>>> clipboard_;
+  BridgeApi api_;
+};
+
+TEST_F(Api, TheGuardComesBeforeEverythingAndItsRefusalsCarryNoCors) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"prefix host", request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "localhost.attacker.example:48117"),
+       "hostNotAllowed"},
+      {"no host", request("GET", "/v1/status", {}, ""), "hostNotAllowed"},
+      {"other origin",
+       request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "127.0.0.1:48117", "https://x.example"),
+       "originNotAllowed"},
+      {"no origin", request("OPTIONS", "/v1/status", {}, "127.0.0.1:48117", ""), "originNotAllowed"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = this->answer(c.request);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_EQ(code(answer), c.code) << c.name;
+    EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), std::nullopt) << c.name;
+  }
+}
+
+TEST_F(Api, RefusalsOfTheWebAppsOwnRequestsCarryCors) {
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    int status;
+    const char* code;
+  };
+  const std::string id = newSnapshotId();
+  const Case cases[] = {
+      {"a body", request("GET", "/v1/status", {{"Transfer-Encoding", "chunked"}}), 413, "bodyNotAccepted"},
+      {"a body on no route", request("POST", "/x", {{"Content-Length", "1"}}), 413, "bodyNotAccepted"},
+      {"no route", request("GET", "/v1/snapshot"), 404, "unknownRoute"},
+      {"other method", request("PUT", "/v1/snapshots"), 405, "methodNotAllowed"},
+      {"unknown snapshot", request("GET", "/v1/snapshots/" + id + "/catalog"), 404, "snapshotNotFound"},
+      {"unknown snapshot deleted", request("DELETE", "/v1/snapshots/" + id), 404, "snapshotNotFound"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = this->answer(c.request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(code(answer), c.code) << c.name;
+    EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), kOrigin) << c.name;
+    EXPECT_EQ(answer.field("Vary"), "Origin") << c.name;
+    EXPECT_EQ(answer.field("Content-Type"), "application/json") << c.name;
+  }
+  EXPECT_EQ(answer(request("PUT", "/v1/snapshots")).field("Allow"), "POST, OPTIONS");
+}
+
+TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
+  const std::string id = newSnapshotId();
+  const std::string board = "aaaaaaaa-0000-0000-0000-000000000001";
+  const std::string name = std::string(64, 'a') + ".png";
+  const std::string base = "/v1/snapshots/" + id + "/boards/" + board;
+  const std::pair<std::string, const char*> cases[] = {
+      {"/v1/snapshots/..%2f..%2fetc/catalog", "invalidSnapshotId"},
+      {"/v1/snapshots/%2e%2e/catalog", "invalidSnapshotId"},
+      {"/v1/snapshots/" + std::string("0F8FAD5B-D9CB-469F-A165-70867728950E") + "/catalog", "invalidSnapshotId"},
+      {"/v1/snapshots/0f8fad5bd9cb469fa16570867728950e/catalog", "invalidSnapshotId"},
+      {"/v1/snapshots/" + id + "/boards/..%2f..%2f/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/%2e%2e/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/aaaa/records", "invalidBoardId"},
+      {base + "/files/..%2f" + name, "invalidFileName"},
+      {base + "/files/%2e%2e%2fsnapshot.json", "invalidFileName"},
+      {base + "/files/" + std::string(64, 'A') + ".png", "invalidFileName"},
+      {base + "/files/" + std::string(64, 'a') + ".tar.gz", "invalidFileName"},
+  };
+  for (const auto& [path, expected] : cases) {
+    Answer answer = this->answer(request("GET", path));
+    EXPECT_EQ(answer.status, 400) << path;
+    EXPECT_EQ(code(answer), expected) << path;
+  }
+  // Upper-case and hyphen-free boards are boards, as extract takes them.
+  EXPECT_EQ(code(answer(request("GET", "/v1/snapshots/" + id + "/boards/AAAAAAAA00000000000000000000000A/records"))),
+            "snapshotNotFound");
+  for (const std::string& path : {"/v1/snapshots/" + id + "/../status", base + "/files/a/b.png", base + "/files/"}) {
+    EXPECT_EQ(answer(request("GET", path)).status, 404) << path;
+  }
+}
+
+TEST_F(Api, PreflightOnEveryRouteAndOnlyThere) {
+  Answer preflight =
+      answer(request("OPTIONS", "/v1/snapshots/" + newSnapshotId() + "/boards/b/records",
+                     {{"Access-Control-Request-Method", "GET"}, {"Access-Control-Request-Private-Network", "true"}}));
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.field("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(preflight.field("Access-Control-Allow-Methods"), "GET, POST, DELETE");
+  EXPECT_EQ(preflight.field("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(preflight.field("Access-Control-Max-Age"), "600");
+  EXPECT_EQ(preflight.field("Content-Length"), std::nullopt);
+  EXPECT_EQ(answer(request("OPTIONS", "/v1/other")).status, 404);
+}
+
+TEST_F(Api, StatusSaysWhereFreeformsDataStands) {
+  auto status = [&] { return nlohmann::json::parse(answer(request("GET", "/v1/status")).body).at("freeformData"); };
+  EXPECT_EQ(answer(request("GET", "/v1/status")).body,
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
+  platform::createDirectory(scratch_.at("data"));
+  platform::createDirectory(scratch_.at("data/boards.db"));
+  EXPECT_EQ(status(), "inaccessible");
+  platform::removeTree(scratch_.at("data/boards.db"));
+  testing::writeFile(scratch_.at("data/boards.db"), "x");
+  EXPECT_EQ(status(), "available");
+}
+
+TEST_F(Api, WithoutDataASnapshotIsRefusedWithNothingMade) {
+  Answer answer = this->answer(request("POST", "/v1/snapshots", {{"Content-Length", "0"}}));
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(code(answer), "freeformDataMissing");
+  EXPECT_EQ(nlohmann::json::parse(answer.body).at("message"),
+            "Freeform database is unavailable. No files were modified.");
+  EXPECT_TRUE(testing::listDirectory(scratch_.path()).empty());
+}
+
+TEST_F(Api, OneJobAtATime) {
+  clipboard_ = {{{"com.apple.freeform.board", "abc"}}};
+  Decision first = api_.decide(request("POST", "/v1/clipboard"));
+  ASSERT_TRUE(first.work);
+  for (const char* path : {"/v1/clipboard", "/v1/snapshots"}) {
+    Answer refused = answer(request("POST", path));
+    EXPECT_EQ(refused.status, 429) << path;
+    EXPECT_EQ(code(refused), "jobRunning");
+  }
+  // Reads go on beside the job.
+  EXPECT_EQ(answer(request("GET", "/v1/status")).status, 200);
+  first = Decision();  // the job ends without running
+  EXPECT_EQ(answer(request("POST", "/v1/clipboard")).status, 200);
+  EXPECT_EQ(answer(request("POST", "/v1/clipboard")).status, 200);
+}
+
+TEST_F(Api, TheClipboardGivesTheCaptureDocument) {
+  const std::vector<std::pair<std::string, std::string>> flavors = {{"public.utf8-plain-text", "hi"},
+                                                                    {"com.apple.drawing", std::string("\0/\xff", 3)}};
+  clipboard_ = flavors;
+  Answer answer = this->answer(request("POST", "/v1/clipboard"));
+  EXPECT_EQ(answer.status, 200);
+  FakeClipboard same(flavors);
+  EXPECT_EQ(answer.body, capture::encodeCapture(capture::capture(same)));
+  EXPECT_EQ(answer.field("Content-Type"), "application/json");
+
+  clipboard_ = {{{"public.utf8-plain-text", "hi"}}};
+  Answer refused = this->answer(request("POST", "/v1/clipboard"));
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(code(refused), "noFreeformFlavor");
+  EXPECT_EQ(nlohmann::json::parse(refused.body).at("message"), std::string(capture::kCaptureFailureAdvice));
+
+  clipboard_.reset();
+  Answer unreachable = this->answer(request("POST", "/v1/clipboard"));
+  EXPECT_EQ(unreachable.status, 500);
+  EXPECT_EQ(code(unreachable), "clipboardUnreachable");
+}
+
+}  // namespace
+}  // namespace orvalise::bridge

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace orvalise::bridge {
+
+// The status, code and message an error document carries.
+struct ErrorAnswer {
+  int status;
+  std::string_view code;
+  std::string message;
+};
+
+// The one place where failures become statuses and codes. The message is the
+// failure's own text, which the command-line tools print after their
+// "… failed: " prefix.
+ErrorAnswer errorAnswerFor(const std::exception& failure);
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,181 @@
+#include "bridge/http_request.h"
+
+#include <algorithm>
+
+namespace orvalise::bridge {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool isTokenCharacter(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Visible ASCII, blanks and the octets above 0x7F; no control characters.
+bool isFieldValue(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7F);
+  });
+}
+
+bool isTarget(std::string_view text) {
+  return !text.empty() && text[0] == '/' && std::all_of(text.begin(), text.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F;
+  });
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+HeadParse malformed(std::string problem) {
+  HeadParse result;
+  result.outcome = HeadParse::Outcome::malformed;
+  result.problem = std::move(problem);
+  return result;
+}
+
+// Digits only, at most 18 of them, so that the value fits without overflow.
+std::optional<unsigned long long> contentLength(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long long>(c - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> parseRequestLine(std::string_view line, HttpRequest& request) {
+  size_t first = line.find(' ');
+  size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+    return "The request line is not \"METHOD TARGET VERSION\".";
+  }
+  std::string_view method = line.substr(0, first);
+  std::string_view target = line.substr(first + 1, second - first - 1);
+  std::string_view version = line.substr(second + 1);
+  if (!isToken(method)) return "The request method is not a token.";
+  if (!isTarget(target)) return "The request target is not a path.";
+  if (version == "HTTP/1.1") {
+    request.minorVersion = 1;
+  } else if (version == "HTTP/1.0") {
+    request.minorVersion = 0;
+  } else {
+    return "Only HTTP/1.0 and HTTP/1.1 are spoken here.";
+  }
+  request.method = method;
+  request.target = target;
+  request.path = target.substr(0, target.find('?'));
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::vector<std::string_view> tokenList(std::string_view value) {
+  std::vector<std::string_view> tokens;
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view member = trimBlanks(value.substr(0, comma));
+    if (!member.empty()) tokens.push_back(member);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return tokens;
+}
+
+size_t HttpRequest::count(std::string_view name) const {
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(),
+                                           [&](const auto& field) { return equalsIgnoringCase(field.first, name); }));
+}
+
+std::optional<std::string> HttpRequest::single(std::string_view name) const {
+  std::optional<std::string> found;
+  for (const auto& [fieldName, value] : headers) {
+    if (!equalsIgnoringCase(fieldName, name)) continue;
+    if (found) return std::nullopt;
+    found = value;
+  }
+  return found;
+}
+
+bool HttpRequest::keepAlive() const {
+  if (minorVersion == 0) return false;
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoringCase(name, "Connection")) continue;
+    for (std::string_view option : tokenList(value)) {
+      if (equalsIgnoringCase(option, "close")) return false;
+    }
+  }
+  return true;
+}
+
+bool HttpRequest::hasBody() const {
+  if (count("Transfer-Encoding") > 0) return true;
+  // The parser has proven every Content-Length well-formed and equal.
+  for (const auto& [name, value] : headers) {
+    if (equalsIgnoringCase(name, "Content-Length") && contentLength(value).value_or(0) > 0) return true;
+  }
+  return false;
+}
+
+HeadParse parseRequestHead(std::string_view received) {
+  size_t end = received.find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    // A bare LF or CR, or a head past the limit, will never complete well.
+    if (received.size() >= kMaximumHeadBytes) return malformed("The request head is too large.");
+    return {};
+  }
+  if (end + 4 > kMaximumHeadBytes) return malformed("The request head is too large.");
+  std::string_view head = received.substr(0, end + 2);  // every line with its CR LF
+
+  HeadParse result;
+  HttpRequest& request = result.request;
+  size_t lineEnd = head.find(kLineEnd);
+  std::string_view line = head.substr(0, lineEnd);
+  if (line.find_first_of("\r\n") != std::string_view::npos) return malformed("A line does not end in CR LF.");
+  if (std::optional<std::string> problem = parseRequestLine(line, request)) return malformed(*problem);
+
+  std::optional<unsigned long long> length;
+  for (size_t start = lineEnd + 2; start < head.size();) {
+    lineEnd = head.find(kLineEnd, start);
+    line = head.substr(start, lineEnd - start);
+    start = lineEnd + 2;
+    if (line.find_first_of("\r\n") != std::string_view::npos) return malformed("A line does not end in CR LF.");
+    if (request.headers.size() == kMaximumHeaderFields) return malformed("The request has too many header fields.");
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+      return malformed("A header field is not \"name: value\".");
+    }
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (!isFieldValue(value)) return malformed("A header field holds a control character.");
+    std::string_view name = line.substr(0, colon);
+    if (equalsIgnoringCase(name, "Content-Length")) {
+      std::optional<unsigned long long> parsed = contentLength(value);
+      if (!parsed || (length && *length != *parsed)) return malformed("The Content-Length is not one number.");
+      length = parsed;
+    }
+    request.headers.emplace_back(name, value);
+  }
+  result.outcome = HeadParse::Outcome::complete;
+  result.headBytes = end + 4;
+  return result;
+}
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,62 @@
+#include "bridge/http_response.h"
+
+#include <cstdio>
+
+namespace orvalise::bridge {
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string responseHead(int status, const HeaderFields& headers, const BodyFraming& framing, bool close) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  head += reasonPhrase(status);
+  head += "\r\n";
+  for (const auto& [name, value] : headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  // 204 carries no body and so no framing at all.
+  if (status != 204) {
+    if (framing.kind == BodyFraming::Kind::length) {
+      head += "Content-Length: " + std::to_string(framing.length) + "\r\n";
+    } else if (framing.kind == BodyFraming::Kind::chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    }
+  }
+  if (close) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+std::string serializeResponse(const HttpResponse& response, bool headRequest) {
+  std::string text = responseHead(response.status, response.headers,
+                                  BodyFraming{BodyFraming::Kind::length, response.body.size()}, response.closeAfter);
+  if (!headRequest) text += response.body;
+  return text;
+}
+
+std::string chunkHeader(size_t size) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx\r\n", size);
+  return text;
+}
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "bridge/http_request.h"
+#include "bridge/http_response.h"
+#include "bridge/response_stream.h"
+#include "bridge/worker_pool.h"
+#include "platform/loopback_socket.h"
+#include "platform/unique_fd.h"
+
+namespace orvalise::bridge {
+
+// What to do with one request: answer it at once, or hand it to a worker that
+// answers through a ResponseStream.
+struct Decision {
+  static Decision now(HttpResponse response) { return {std::move(response), nullptr}; }
+  static Decision later(std::function<void(ResponseStream&)> work) { return {std::nullopt, std::move(work)}; }
+
+  std::optional<HttpResponse> answer;
+  std::function<void(ResponseStream&)> work;
+};
+
+// The application behind the server.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Runs on the server's own thread for every complete head, so it must never
+  // block: anything slow goes into Decision::work.
+  virtual Decision decide(const HttpRequest& request) = 0;
+  // The answer to a head that could not be read.
+  virtual HttpResponse malformed(std::string_view problem) = 0;
+};
+
+struct ServerLimits {
+  // Open connections at most; at the limit the one that has waited longest
+  // for its request head makes room for the new one.
+  size_t maximumConnections = 256;
+  // From the moment a connection starts waiting for a request to the end of
+  // its head. Fixed when the wait starts, never extended by arriving bytes.
+  std::chrono::milliseconds headDeadline{10'000};
+  // For an answer sent by the server's own thread, from start to end.
+  std::chrono::milliseconds writeDeadline{10'000};
+  // For an answer sent by a worker: the longest the client may take nothing.
+  std::chrono::milliseconds sendStall{30'000};
+  // After an answer that ends the connection while a request body may still
+  // be arriving, so that the client reads the answer before the close.
+  std::chrono::milliseconds linger{2'000};
+  size_t workers = 4;
+  // How long stopping waits for workers still busy.
+  std::chrono::milliseconds stopGrace{1'000};
+};
+
+// HTTP/1.1 over one listening socket. One thread reads every request head
+// and writes every quick answer without ever blocking, so slow or idle
+// clients cost a connection each and never a thread; slow work runs on a
+// fixed pool of workers.
+class HttpServer {
+ public:
+  HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  enum class Ended { cleanly, workersStillBusy };
+  // Serves until stop(). On workersStillBusy, workers are still running and
+  // use this server: the caller must end the process without destroying it.
+  Ended serve();
+  // From any thread, before or during serve().
+  void stop();
+
+ private:
+  // Those with workers included; on the serving thread only.
+  size_t openConnections();
+
+  struct Connection;
+  using ConnectionPointer = std::shared_ptr<Connection>;
+
+  void acceptNew();
+  void makeRoom();
+  void readFrom(Connection& connection);
+  void advance(Connection& connection);
+  void answer(Connection& connection, std::string bytes, bool close, bool linger);
+  void trySend(Connection& connection);
+  void finishAnswer(Connection& connection);
+  void close(Connection& connection);
+  void handOff(const ConnectionPointer& connection, HttpRequest request, std::function<void(ResponseStream&)> work,
+               bool close, bool linger);
+  void adoptReturned();
+  void waitForHead(Connection& connection);
+  int nextTimeout() const;
+
+  platform::UniqueFd listener_;
+  RequestHandler& handler_;
+  ServerLimits limits_;
+  platform::Wakeup wakeup_;
+  std::atomic<bool> stopping_{false};
+  std::vector<ConnectionPointer> connections_;  // owned by the serving thread
+  std::chrono::steady_clock::time_point acceptPausedUntil_{};
+  std::optional<WorkerPool> pool_;
+
+  std::mutex handoffMutex_;
+  std::set<int> withWorkers_;                // descriptors of connections workers are answering on
+  std::vector<ConnectionPointer> returned_;  // answered by workers, back to the serving thread
+};
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,329 @@
+#include "bridge/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/loopback_http.h"
+
+namespace orvalise::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Answers "/quick" at once, streams "/stream" from a worker in three pieces,
+// and holds "/hold" on a worker until released.
+class FakeHandler : public RequestHandler {
+ public:
+  Decision decide(const HttpRequest& request) override {
+    if (request.path == "/quick") return Decision::now({200, {}, "ok:" + request.method, false});
+    if (request.path == "/stream") {
+      return Decision::later([](ResponseStream& stream) {
+        stream.begin(200, {}, std::nullopt);
+        stream.write("one,");
+        stream.write(std::string(300 * 1024, 'x'));
+        stream.write(",three");
+        stream.end();
+      });
+    }
+    if (request.path == "/hold") {
+      return Decision::later([this](ResponseStream& stream) {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        lock.unlock();
+        stream.send({200, {}, "held", false});
+      });
+    }
+    return Decision::now({404, {}, "", false});
+  }
+  HttpResponse malformed(std::string_view problem) override { return {400, {}, std::string(problem), true}; }
+
+  void waitUntilHeld(int count) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return held_ >= count; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+class Served {
+ public:
+  explicit Served(ServerLimits limits) {
+    platform::UniqueFd listener = platform::listenOnLoopback(0, 64);
+    port_ = platform::localPort(listener.get());
+    server_ = std::make_unique<HttpServer>(std::move(listener), handler_, limits);
+    thread_ = std::thread([this] { ended_ = server_->serve(); });
+  }
+  ~Served() {
+    handler_.release();
+    stop();
+  }
+  HttpServer::Ended stop() {
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+    return ended_;
+  }
+  int port() const { return port_; }
+  FakeHandler& handler() { return handler_; }
+
+ private:
+  FakeHandler handler_;
+  int port_ = 0;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+  HttpServer::Ended ended_ = HttpServer::Ended::cleanly;
+};
+
+platform::UniqueFd connectTo(int port) {
+  platform::UniqueFd fd = testing::connectLoopback(port);
+  EXPECT_TRUE(fd);
+  return fd;
+}
+
+void sendText(int fd, std::string_view text) {
+  EXPECT_EQ(::send(fd, text.data(), text.size(), testing::kSendFlags), static_cast<ssize_t>(text.size()));
+}
+
+// Reads until the server closes the connection or `timeout` passes.
+struct Received {
+  std::string text;
+  bool closed = false;
+};
+Received readFor(int fd, std::chrono::milliseconds timeout) {
+  Received received;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(&entry, 1, std::max(left, 0)) <= 0) break;
+    char buffer[65536];
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      received.closed = true;
+      break;
+    }
+    received.text.append(buffer, static_cast<size_t>(got));
+  }
+  return received;
+}
+
+// A fresh connection, one write, and what comes back within `timeout`.
+Received exchange(int port, std::string_view text, std::chrono::milliseconds timeout) {
+  platform::UniqueFd fd = connectTo(port);
+  sendText(fd.get(), text);
+  return readFor(fd.get(), timeout);
+}
+
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST(HttpServer, TheHeadDeadlineIsNotExtendedByTricklingBytes) {
+  ServerLimits limits;
+  limits.headDeadline = 600ms;
+  Served served(limits);
+  platform::UniqueFd idle = connectTo(served.port());
+  platform::UniqueFd trickling = connectTo(served.port());
+  const auto start = Clock::now();
+  sendText(trickling.get(), "GET /quick HTTP/1.1\r\n");
+  bool closed = false;
+  while (!closed && Clock::now() - start < 3s) {
+    sendText(trickling.get(), "X: y\r\n");
+    closed = readFor(trickling.get(), 100ms).closed;
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(readFor(idle.get(), 1s).closed);
+}
+
+TEST(HttpServer, AtTheCapTheLongestWaiterMakesRoom) {
+  ServerLimits limits;
+  limits.maximumConnections = 4;
+  Served served(limits);
+  std::vector<platform::UniqueFd> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(connectTo(served.port()));
+    sendText(waiting.back().get(), "GET /quick HTTP/1.1\r\n");  // a head that never ends
+    std::this_thread::sleep_for(20ms);
+  }
+  platform::UniqueFd newcomer = connectTo(served.port());
+  sendText(newcomer.get(), get("/quick", "Connection: close\r\n"));
+  Received answer = readFor(newcomer.get(), 2s);
+  EXPECT_TRUE(answer.closed);
+  EXPECT_EQ(answer.text.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer.text;
+  EXPECT_TRUE(readFor(waiting[0].get(), 1s).closed) << "the oldest waiter gave way";
+  EXPECT_FALSE(readFor(waiting[3].get(), 100ms).closed);
+}
+
+TEST(HttpServer, QuickAnswersNeverWaitForBusyWorkers) {
+  ServerLimits limits;
+  limits.workers = 1;
+  Served served(limits);
+  platform::UniqueFd holder = connectTo(served.port());
+  sendText(holder.get(), get("/hold"));
+  served.handler().waitUntilHeld(1);
+  platform::UniqueFd quick = connectTo(served.port());
+  sendText(quick.get(), get("/quick", "Connection: close\r\n"));
+  EXPECT_NE(readFor(quick.get(), 1s).text.find("ok:GET"), std::string::npos);
+  served.handler().release();
+  EXPECT_NE(readFor(holder.get(), 2s).text.find("held"), std::string::npos);
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  Served served(ServerLimits{});
+  Received received =
+      exchange(served.port(), get("/quick") + get("/stream") + get("/quick", "Connection: close\r\n"), 3s);
+  EXPECT_TRUE(received.closed);
+  size_t first = received.text.find("ok:GET");
+  size_t streamed = received.text.find("Transfer-Encoding: chunked");
+  size_t last = received.text.rfind("ok:GET");
+  EXPECT_LT(first, streamed);
+  EXPECT_LT(streamed, last);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1 200 OK"), 3u);
+  EXPECT_NE(received.text.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
+  Served served(ServerLimits{});
+  Received received = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
+  ASSERT_TRUE(received.closed);
+  size_t at = received.text.find("\r\n\r\n") + 4;
+  std::string body;
+  for (;;) {
+    size_t lineEnd = received.text.find("\r\n", at);
+    ASSERT_NE(lineEnd, std::string::npos);
+    size_t size = std::stoul(received.text.substr(at, lineEnd - at), nullptr, 16);
+    at = lineEnd + 2;
+    if (size == 0) break;
+    body += received.text.substr(at, size);
+    at += size + 2;
+  }
+  EXPECT_EQ(body, "one," + std::string(300 * 1024, 'x') + ",three");
+  EXPECT_EQ(received.text.substr(at), "\r\n");
+}
+
+TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
+  Served served(ServerLimits{});
+  Received received = exchange(served.port(), "GET /stream HTTP/1.0\r\n\r\n", 3s);
+  ASSERT_TRUE(received.closed);
+  size_t headEnd = received.text.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string head = received.text.substr(0, headEnd + 2);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(received.text.substr(headEnd + 4), "one," + std::string(300 * 1024, 'x') + ",three");
+}
+
+TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
+  Served served(ServerLimits{});
+  Received received =
+      exchange(served.port(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 36\r\n\r\n" + get("/quick"), 3s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
+  EXPECT_NE(received.text.find("ok:POST"), std::string::npos);
+  EXPECT_NE(received.text.find("Connection: close"), std::string::npos);
+
+  platform::UniqueFd chunked = connectTo(served.port());
+  sendText(chunked.get(),
+           "POST /quick HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" + get("/quick"));
+  received = readFor(chunked.get(), 3s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
+}
+
+TEST(HttpServer, AHugeBodyIsNeverReadToItsEnd) {
+  Served served(ServerLimits{});
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n");
+  const std::string block(64 * 1024, 'b');
+  size_t sent = 0;
+  std::string answer;
+  const auto start = Clock::now();
+  bool ended = false;
+  while (!ended && Clock::now() - start < 10s) {
+    ssize_t put = ::send(fd.get(), block.data(), block.size(), testing::kSendFlags | MSG_DONTWAIT);
+    if (put > 0) sent += static_cast<size_t>(put);
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
+    char buffer[4096];
+    ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) answer.append(buffer, static_cast<size_t>(got));
+    if (got == 0) ended = true;
+    if (put < 0 && got < 0) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended) << "the server kept taking the body";
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(sent, size_t{64} << 20);
+  EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
+}
+
+TEST(HttpServer, AHeadAnswerCarriesNoBody) {
+  Served served(ServerLimits{});
+  Received received =
+      exchange(served.port(), "HEAD /quick HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"), 2s);
+  EXPECT_EQ(received.text.find("ok:HEAD"), std::string::npos);
+  EXPECT_NE(received.text.find("Content-Length: 7\r\n"), std::string::npos);
+  EXPECT_NE(received.text.find("\r\n\r\nHTTP/1.1 200 OK"), std::string::npos) << received.text;
+}
+
+TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
+  Served served(ServerLimits{});
+  Received received = exchange(served.port(), "GET /quick HTTP/1.1\nHost: h\r\n\r\n", 2s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+}
+
+TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {
+  ServerLimits limits;
+  limits.stopGrace = 300ms;
+  Served served(limits);
+  platform::UniqueFd holder = connectTo(served.port());
+  sendText(holder.get(), get("/hold"));
+  served.handler().waitUntilHeld(1);
+  platform::UniqueFd idle = connectTo(served.port());
+  const auto start = Clock::now();
+  EXPECT_EQ(served.stop(), HttpServer::Ended::workersStillBusy);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(readFor(idle.get(), 1s).closed);
+  served.handler().release();
+}
+
+TEST(HttpServer, StoppingWithIdleWorkersEndsCleanly) {
+  Served served(ServerLimits{});
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), get("/stream"));
+  readFor(fd.get(), 500ms);
+  EXPECT_EQ(served.stop(), HttpServer::Ended::cleanly);
+}
+
+}  // namespace
+}  // namespace orvalise::bridge

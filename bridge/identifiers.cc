@@ -1,0 +1,40 @@
+#include "bridge/identifiers.h"
+
+#include <algorithm>
+
+#include "archive/store/ascii_case.h"
+#include "platform/files.h"
+
+namespace orvalise::bridge {
+namespace {
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string newSnapshotId() { return archive::asciiLowercased(platform::randomUuidString()); }
+
+bool isSnapshotId(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphenPlace ? text[i] != '-' : !isLowerHex(text[i])) return false;
+  }
+  return true;
+}
+
+bool isPreservedFileName(std::string_view text) {
+  if (text.size() < 66 || text.size() > 77 || text[64] != '.') return false;
+  std::string_view digest = text.substr(0, 64);
+  std::string_view extension = text.substr(65);
+  return std::all_of(digest.begin(), digest.end(), isLowerHex) &&
+         std::all_of(extension.begin(), extension.end(), isLowerAlphanumeric);
+}
+
+std::string_view extensionOf(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
+}
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "platform/private_directory.h"
+
+namespace orvalise::bridge {
+
+// The bridge's private work area, "<cache>/orvalise" with mode 0700, held by
+// one bridge at a time. Snapshots and everything made from them live below
+// its "snapshots" directory, which lasts exactly as long as this object:
+// whatever an earlier run left there (a bridge that was killed) is removed
+// when the next one starts.
+class WorkDirectory {
+ public:
+  explicit WorkDirectory(const std::string& cacheDirectory);
+  ~WorkDirectory();
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+  const std::string& path() const { return directory_.path(); }
+  const std::string& snapshotsPath() const { return snapshots_; }
+
+  // Removes the snapshots now, for a process that ends without running
+  // destructors. Failures are ignored: the next start removes what is left.
+  void removeSnapshots() noexcept;
+
+ private:
+  platform::PrivateDirectory directory_;
+  std::string snapshots_;
+};
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,75 @@
+#include "bridge/work_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "tests/support/scratch.h"
+
+namespace orvalise::bridge {
+namespace {
+
+using testing::ScratchDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(WorkDirectory, IsPrivateAndMadeWithItsParents) {
+  ScratchDir scratch;
+  const std::string cache = scratch.at("a/b");
+  {
+    WorkDirectory work(cache);
+    EXPECT_EQ(work.path(), cache + "/orvalise");
+    EXPECT_EQ(work.snapshotsPath(), cache + "/orvalise/snapshots");
+    EXPECT_EQ(modeOf(scratch.at("a")), 0700u);
+    EXPECT_EQ(modeOf(cache), 0700u);
+    EXPECT_EQ(modeOf(work.path()), 0700u);
+    EXPECT_TRUE(platform::itemExists(work.snapshotsPath()));
+    testing::writeFile(work.snapshotsPath() + "/left", "x");
+  }
+  EXPECT_FALSE(platform::itemExists(cache + "/orvalise/snapshots"));
+}
+
+TEST(WorkDirectory, TakesOverAWiderDirectoryAndRemovesWhatARunLeft) {
+  ScratchDir scratch;
+  const std::string root = scratch.at("orvalise");
+  platform::createDirectory(root);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  platform::createDirectory(root + "/snapshots");
+  platform::createDirectory(root + "/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e");
+  testing::writeFile(root + "/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/boards.db", "old");
+  testing::writeFile(root + "/kept", "not ours");
+  WorkDirectory work(scratch.path());
+  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_TRUE(testing::listDirectory(work.snapshotsPath()).empty());
+  EXPECT_EQ(testing::readFile(root + "/kept"), "not ours");
+}
+
+TEST(WorkDirectory, IsHeldByOneBridgeAtATime) {
+  ScratchDir scratch;
+  WorkDirectory first(scratch.path());
+  testing::writeFile(first.snapshotsPath() + "/busy", "x");
+  try {
+    WorkDirectory second(scratch.path());
+    FAIL() << "a second holder was let in";
+  } catch (const PlatformError& failure) {
+    EXPECT_EQ(failure.description(), "Could not use directory \"" + first.path() + "\": another process is using it");
+  }
+  EXPECT_TRUE(platform::itemExists(first.snapshotsPath() + "/busy"));
+}
+
+TEST(WorkDirectory, RefusesALinkInItsPlace) {
+  ScratchDir scratch;
+  platform::createDirectory(scratch.at("elsewhere"));
+  ASSERT_EQ(::symlink(scratch.at("elsewhere").c_str(), scratch.at("orvalise").c_str()), 0);
+  EXPECT_THROW(WorkDirectory work(scratch.path()), PlatformError);
+  EXPECT_TRUE(testing::listDirectory(scratch.at("elsewhere")).empty());
+}
+
+}  // namespace
+}  // namespace orvalise::bridge

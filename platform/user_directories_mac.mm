@@ -1,0 +1,23 @@
+#if !__has_feature(objc_arc)
+#error "Written for automatic reference counting: build with -fobjc-arc, as orvalise_apple_sources does."
+#endif
+
+#import <Foundation/Foundation.h>
+
+#include "platform/failure.h"
+#include "platform/user_directories.h"
+
+namespace orvalise::platform {
+
+std::string userCacheDirectory() {
+  NSArray<NSString*>* found = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, YES);
+  if (found.count == 0) throw PlatformError("Could not find the cache directory of", "this user", "none is known");
+  return std::string(found.firstObject.fileSystemRepresentation);
+}
+
+std::optional<std::string> freeformContainerDirectory() {
+  NSString* path = [NSHomeDirectory() stringByAppendingPathComponent:@"Library/Containers/com.apple.freeform/Data"];
+  return std::string(path.fileSystemRepresentation);
+}
+
+}  // namespace orvalise::platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvalise::platform {
+
+// The XDG rule for the cache directory over an environment lookup (the
+// backend passes getenv): $XDG_CACHE_HOME when absolute, else $HOME/.cache
+// when HOME is absolute, else nothing.
+std::optional<std::string> xdgCacheDirectory(const std::function<const char*(const char*)>& environment);
+
+}  // namespace orvalise::platform

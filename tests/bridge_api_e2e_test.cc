@@ -1,0 +1,422 @@
+// The web app's whole export through the real bridge (the test build that
+// accepts the fixture schema) over a real loopback socket, against a live
+// Freeform data directory whose newest rows are still in the -wal. Every
+// document is compared byte for byte with what the command-line tools make
+// of the same snapshot. Each test binds port 48117, so CTest runs them one at
+// a time (RESOURCE_LOCK).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/sha256.h"
+#include "tests/fixtures/fixture_database.h"
+#include "tests/fixtures/live_freeform.h"
+#include "tests/support/bridge_process.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "web_app_origin.h"
+
+namespace orvalise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kBoard = LiveFreeform::kBoard;
+constexpr const char* kAbsentBoard = "cccccccc-0000-0000-0000-000000000003";
+constexpr const char* kPng = LiveFreeform::kPng;
+constexpr const char* kPngTwin = LiveFreeform::kPngTwin;
+const std::string kPngContent(LiveFreeform::kPngContent);
+
+std::string errorCode(const RawHttpReply& reply) {
+  try {
+    Json document = Json::parse(reply.body);
+    if (document.at("format") != "orvalise.bridge-error" || document.at("version") != 1) return "not an error";
+    return document.at("code");
+  } catch (const std::exception&) {
+    return "not JSON: " + reply.body;
+  }
+}
+
+std::string errorMessage(const RawHttpReply& reply) { return Json::parse(reply.body).at("message"); }
+
+class BridgeApiE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(readFile(live_.data() + "/boards.db-wal").size(), 0u) << "the fixture must keep rows in the -wal";
+    liveBefore_ = directoryState(live_.data());
+  }
+  void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
+
+  std::unique_ptr<BridgeProcess> start(const std::string& program = "orvalise-mac-fixture", RunOptions options = {}) {
+    options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
+    return std::make_unique<BridgeProcess>(program, webAppOrigin, cache_.path(), options);
+  }
+
+  // POST /v1/snapshots, which must succeed; the new identifier.
+  std::string snapshot(const BridgeProcess& bridge) {
+    RawHttpReply reply = bridge.call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    return Json::parse(reply.body).at("id");
+  }
+
+  RunResult tool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{binary("orvalise-archive-helper-fixture")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult result = run(argv);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result;
+  }
+
+  LiveFreeform live_;
+  ScratchDir cache_;
+  ScratchDir out_;
+  std::map<std::string, std::string> liveBefore_;
+};
+
+TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  RawHttpReply status = bridge->call("GET", "/v1/status");
+  EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
+
+  RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.header("Content-Type"), "application/json");
+  EXPECT_EQ(created.header("Access-Control-Allow-Origin"), webAppOrigin);
+  const std::string id = Json::parse(created.body).at("id");
+  EXPECT_TRUE(
+      std::all_of(id.begin(), id.end(), [](char c) { return c == '-' || (std::isxdigit(c) && !std::isupper(c)); }));
+  const std::string snapshot = bridge->snapshotDirectory(id);
+  EXPECT_EQ(created.body, R"({"id":")" + id + R"(","manifest":)" + readFile(snapshot + "/snapshot.json") + "}");
+  Json manifest = Json::parse(created.body).at("manifest");
+  ASSERT_GE(manifest.at("files").size(), 2u);
+  EXPECT_EQ(manifest["files"][1]["role"], "wal");
+  EXPECT_EQ(manifest["files"][0]["sha256"], platform::sha256Hex(readFile(live_.data() + "/boards.db")));
+  EXPECT_EQ(manifest["files"][1]["sha256"], platform::sha256Hex(readFile(live_.data() + "/boards.db-wal")));
+  struct stat st;
+  ASSERT_EQ(::stat(bridge->workDirectory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const std::string base = "/v1/snapshots/" + id;
+  RawHttpReply catalog = bridge->call("GET", base + "/catalog");
+  EXPECT_EQ(catalog.status, 200);
+  EXPECT_EQ(catalog.body, tool({"catalog", snapshot}).out);
+  EXPECT_NE(catalog.body.find("Only in the WAL"), std::string::npos);
+
+  RawHttpReply records = bridge->call("GET", base + "/boards/" + kBoard + "/records");
+  EXPECT_EQ(records.status, 200);
+  EXPECT_EQ(records.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(records.header("Content-Type"), "application/json");
+  EXPECT_EQ(records.header("Content-Disposition"), "attachment; filename=\"" + std::string(kBoard) + ".json\"");
+  EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition");
+  tool({"extract", snapshot, kBoard, out_.at("records.json")});
+  EXPECT_EQ(records.body, readFile(out_.at("records.json")));
+
+  RawHttpReply assets = bridge->call("POST", base + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
+  EXPECT_EQ(assets.status, 200) << assets.body;
+  tool({"assets", snapshot, kBoard, live_.assets(), out_.at("assets")});
+  EXPECT_EQ(assets.body, readFile(out_.at("assets/assets.json")));
+  // Asked again, the same report: nothing is preserved twice.
+  EXPECT_EQ(bridge->call("POST", base + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n").body, assets.body);
+
+  Json report = Json::parse(assets.body);
+  ASSERT_EQ(report.at("assets").size(), 3u);
+  const std::string file = report["assets"][0].at("file");
+  ASSERT_EQ(file.rfind("files/", 0), 0u);
+  RawHttpReply picture = bridge->call("GET", base + "/boards/" + kBoard + "/" + file);
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.body, kPngContent);
+  EXPECT_EQ(picture.header("Content-Type"), "image/png");
+  EXPECT_EQ(picture.header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  // A board spelled another way names the same preserved files.
+  EXPECT_EQ(bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/" + file).body, kPngContent);
+
+  EXPECT_EQ(snapshotDrift(snapshot), "") << "reading changed the snapshot";
+  RawHttpReply deleted = bridge->call("DELETE", base);
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_EQ(deleted.body, "");
+  EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty());
+  for (const std::string& path : {base + "/catalog", base + "/boards/" + kBoard + "/" + file}) {
+    RawHttpReply gone = bridge->call("GET", path);
+    EXPECT_EQ(gone.status, 404) << path;
+    EXPECT_EQ(errorCode(gone), "snapshotNotFound") << path;
+  }
+  EXPECT_EQ(bridge->call("DELETE", base).status, 404);
+}
+
+TEST_F(BridgeApiE2E, FailuresOfTheArchiveBecomeTheirStatuses) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  const std::string base = "/v1/snapshots/" + snapshot(*bridge);
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    int status;
+    const char* code;
+    std::string message;
+  };
+  const std::string digest(64, 'a');
+  const std::vector<Case> cases = {
+      {"board not in the snapshot", "GET", base + "/boards/" + kAbsentBoard + "/records", 404, "boardNotFound",
+       "Selected board was not found."},
+      {"board that is no UUID", "GET", base + "/boards/aaaa-0000/records", 400, "invalidBoardId",
+       "Board UUID is invalid."},
+      {"board with other characters", "POST", base + "/boards/" + std::string(kBoard) + "x/assets", 400,
+       "invalidBoardId", "Board UUID is invalid."},
+      {"file before any assets", "GET", base + "/boards/" + kBoard + "/files/" + digest + ".png", 404, "fileNotFound",
+       "No preserved file of this board has that name."},
+  };
+  for (const Case& c : cases) {
+    RawHttpReply reply = bridge->call(c.method, c.path, c.method == "POST" ? "Content-Length: 0\r\n" : "");
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(errorCode(reply), c.code) << c.name;
+    EXPECT_EQ(errorMessage(reply), c.message) << c.name;
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin) << c.name;
+  }
+  std::optional<RawHttpReply> malformed =
+      sendRawHttp(BridgeProcess::kPort, "GET /v1/status HTTP/1.1\nHost: 127.0.0.1:48117\r\n\r\n");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, 400);
+  EXPECT_EQ(errorCode(*malformed), "malformedRequest");
+  RawHttpReply chunkedBody = bridge->call("POST", base + "/boards/" + kBoard + "/assets",
+                                          "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n");
+  EXPECT_EQ(chunkedBody.status, 413);
+  EXPECT_FALSE(platform::itemExists(bridge->workDirectory() + "/snapshots/" + base.substr(14) + "/assets/" + kBoard));
+}
+
+TEST_F(BridgeApiE2E, AnUnsafeAssetIsA500AndLeavesNothing) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  const std::string id = snapshot(*bridge);
+  const std::string twin = live_.assets() + "/" + uppercased(kPngTwin) + ".png";
+  ASSERT_EQ(::unlink(twin.c_str()), 0);
+  ASSERT_EQ(::symlink((live_.assets() + "/" + uppercased(kPng) + ".png").c_str(), twin.c_str()), 0);
+  liveBefore_ = directoryState(live_.data());
+  RawHttpReply reply =
+      bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(errorCode(reply), "invalidSource");
+  EXPECT_EQ(errorMessage(reply), "Snapshot sources must be regular files and cannot be symlinks.");
+  EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots/" + id + "/assets").empty());
+}
+
+TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  const std::string id = snapshot(*bridge);
+  ASSERT_EQ(::rename(live_.data().c_str(), live_.at("away").c_str()), 0);
+  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "missing");
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(errorCode(refused), "freeformDataMissing");
+  EXPECT_EQ(errorMessage(refused), "Freeform database is unavailable. No files were modified.");
+  RawHttpReply assets =
+      bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
+  EXPECT_EQ(assets.status, 503);
+  EXPECT_EQ(errorCode(assets), "freeformDataMissing");
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
+  ASSERT_EQ(::rename(live_.at("away").c_str(), live_.data().c_str()), 0);
+  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "available");
+}
+
+// Freeform's data unreadable to the bridge's user, as on a Mac without Full
+// Disk Access: the bridge runs as nobody, the database is root's alone.
+// The tests that need Linux's own tools (setpriv, strace, /proc) run under a
+// fixture name of their own, which CTest labels "linux-tools".
+class BridgeApiLinuxE2E : public BridgeApiE2E {};
+
+TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
+  ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(cache_.path().c_str(), 65534, 65534), 0);
+  liveBefore_ = directoryState(live_.data());
+  // The build directory may lie where nobody cannot reach (a CI clone below
+  // /root): nobody runs a copy that everyone may reach.
+  const std::string program = live_.at("orvalise-mac-fixture");
+  platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
+  RunOptions options;
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
+  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
+  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
+  auto call = [](const std::string& method) {
+    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots",
+                                                         webAppOrigin, method == "POST" ? "Content-Length: 0\r\n" : ""))
+        .value_or(RawHttpReply{});
+  };
+  EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
+  RawHttpReply refused = call("POST");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
+  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"" + live_.data() + "/boards.db\": Permission denied");
+  nobody.signal(SIGTERM);
+  ASSERT_TRUE(nobody.wait(5s));
+}
+
+// A live -wal large enough that every copy takes a while, touched without
+// pause: every try sees it change.
+TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
+  {
+    FixtureDatabase db(live_.data() + "/boards.db");
+    db.keepInWal();
+    db.addBoard("dddddddd-0000-0000-0000-000000000004", std::string(32 << 20, 'x'), 3.0);
+  }
+  std::unique_ptr<BridgeProcess> bridge = start();
+  std::atomic<bool> touching{true};
+  const std::string wal = live_.data() + "/boards.db-wal";
+  std::thread toucher([&] {
+    int64_t second = 1'000'000'000;
+    while (touching.load()) {
+      timespec times[2] = {{second, 0}, {second, 0}};
+      ++second;
+      ::utimensat(AT_FDCWD, wal.c_str(), times, 0);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  RawHttpReply reply = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  auto took = std::chrono::steady_clock::now() - start;
+  touching = false;
+  toucher.join();
+  liveBefore_ = directoryState(live_.data());
+  EXPECT_EQ(reply.status, 409) << reply.body;
+  EXPECT_EQ(errorCode(reply), "freeformKeptChanging");
+  EXPECT_EQ(errorMessage(reply), "Freeform changed while the snapshot was being copied. No live files were modified.");
+  // The pauses between the four tries.
+  EXPECT_GE(took, 700ms);
+  EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty());
+  EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+}
+
+// The released bridge accepts Freeform's schema only.
+TEST_F(BridgeApiE2E, TheReleasedBridgeRefusesTheFixtureSchema) {
+  RunOptions options;
+  options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
+  auto bridge =
+      std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(), options);
+  const std::string base = "/v1/snapshots/" + snapshot(*bridge);
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", base + "/catalog"},
+                                                        {"GET", base + "/boards/" + kBoard + "/records"},
+                                                        {"POST", base + "/boards/" + kBoard + "/assets"}}) {
+    RawHttpReply reply = bridge->call(method, path, method == "POST" ? "Content-Length: 0\r\n" : "");
+    EXPECT_EQ(reply.status, 422) << path;
+    EXPECT_EQ(errorCode(reply), "unsupportedSchema") << path;
+    EXPECT_EQ(errorMessage(reply), "Unsupported Freeform database version. No files were modified.");
+  }
+}
+
+TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
+  std::string first;
+  {
+    std::unique_ptr<BridgeProcess> bridge = start();
+    first = snapshot(*bridge);
+    ASSERT_TRUE(bridge->terminate(5s));
+  }
+  std::string killed;
+  {
+    std::unique_ptr<BridgeProcess> bridge = start();
+    killed = snapshot(*bridge);
+    bridge->child().signal(SIGKILL);
+    bridge->child().wait(5s);
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{killed});
+  }
+  std::unique_ptr<BridgeProcess> bridge = start();
+  EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty()) << "a killed run's snapshot was left";
+  for (const std::string& id : {first, killed}) {
+    RawHttpReply reply = bridge->call("GET", "/v1/snapshots/" + id + "/catalog");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(errorCode(reply), "snapshotNotFound");
+  }
+}
+
+// Path tricks never reach the file system: under strace, between two status
+// requests (each probes the live database once), the tricks make no file
+// system call outside the work directory, and none at all where refused.
+TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
+  const std::string log = out_.at("strace.log");
+  RunOptions options;
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
+  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
+               options, true);
+  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
+  auto call = [](const std::string& method, const std::string& path) {
+    return sendRawHttp(BridgeProcess::kPort,
+                       httpRequest(method, path, webAppOrigin, method == "POST" ? "Content-Length: 0\r\n" : ""))
+        .value_or(RawHttpReply{});
+  };
+  RawHttpReply created = call("POST", "/v1/snapshots");
+  ASSERT_EQ(created.status, 201);
+  const std::string id = Json::parse(created.body).at("id");
+  const std::string base = "/v1/snapshots/" + id;
+  ASSERT_EQ(call("POST", base + "/boards/" + kBoard + "/assets").status, 200);
+  const std::string digest(64, 'a');
+
+  ASSERT_EQ(call("GET", "/v1/status").status, 200);
+  const std::vector<std::pair<std::string, int>> tricks = {
+      {base + "/../../../etc/passwd", 404},
+      {"/v1/snapshots/../status", 404},
+      {"/v1/snapshots/%2e%2e/catalog", 400},
+      {"/v1/snapshots/..%2f..%2fetc/catalog", 400},
+      {"/v1/snapshots/" + uppercased(id) + "/catalog", 400},
+      {"/v1/snapshots/" + id.substr(0, 35) + "/catalog", 400},
+      {"/v1/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/catalog", 404},
+      {base + "/boards/..%2f..%2f/records", 400},
+      {base + "/boards/%2e%2e/records", 400},
+      {base + "/boards/" + kBoard + "/files/..%2f..%2fsnapshot%2fboards.db", 400},
+      {base + "/boards/" + kBoard + "/files/%2e%2e%2f" + digest.substr(9) + ".png", 400},
+      {base + "/boards/" + kBoard + "/files/" + uppercased(digest) + ".png", 400},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".PNG", 400},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".json", 404},
+      {base + "/boards/" + kBoard + "/files/../assets.json", 404},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".png/..", 404},
+  };
+  for (const auto& [path, status] : tricks) {
+    RawHttpReply reply = call("GET", path);
+    EXPECT_EQ(reply.status, status) << path;
+  }
+  ASSERT_EQ(call("GET", "/v1/status").status, 200);
+  // SIGTERM to strace would only detach it: the bridge itself is told.
+  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
+                         "/children");
+  pid_t bridge = 0;
+  ASSERT_TRUE(children >> bridge);
+  ASSERT_EQ(::kill(bridge, SIGTERM), 0);
+  ASSERT_TRUE(traced.wait(10s));
+
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string marker = live_.data() + "/boards.db\"";
+  std::vector<size_t> markers;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(marker) != std::string::npos) markers.push_back(i);
+  }
+  // The snapshot and the assets probe the database too; the last four
+  // markers are the two status requests.
+  ASSERT_GE(markers.size(), 4u);
+  const size_t from = markers[markers.size() - 3], to = markers[markers.size() - 2];
+  const std::string workDirectory = cache_.path() + "/orvalise/snapshots/" + id + "/";
+  size_t inside = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (lines[i].find("resumed>") != std::string::npos) continue;
+    size_t quote = lines[i].find('"');
+    ASSERT_NE(quote, std::string::npos) << lines[i];
+    if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
+    EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
+    ++inside;
+  }
+  // Only the one well-formed file name that is not there was looked for.
+  EXPECT_EQ(inside, 1u);
+}
+
+}  // namespace
+}  // namespace orvalise::testing

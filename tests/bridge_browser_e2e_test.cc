@@ -1,0 +1,232 @@
+// The web app's export as a real browser runs it: headless Chromium loads a
+// test page from the bridge test build's web app origin (a loopback origin
+// served here), the page runs the whole flow with fetch and writes what it
+// got into the DOM. The same page from another origin must be refused by the
+// browser, and its requests must change nothing.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/loopback_socket.h"
+#include "platform/sha256.h"
+#include "tests/fixtures/fixture_database.h"
+#include "tests/fixtures/live_freeform.h"
+#include "tests/support/bridge_process.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "web_app_origin.h"
+
+namespace orvalise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The flow, as the web app's export page would run it. Each step records its
+// status and a SHA-256 of the bytes it received, or the error it met.
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>export</title></head><body>
+<pre id="result">running</pre>
+<script>
+const api = 'http://127.0.0.1:48117/v1';
+const board = '@BOARD@';
+const out = {};
+const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+const sha256 = async (bytes) => hex(await crypto.subtle.digest('SHA-256', bytes));
+async function step(name, work) {
+  try { out[name] = await work(); } catch (error) { out[name] = {error: String(error)}; }
+}
+(async () => {
+  await step('status', async () => {
+    const r = await fetch(api + '/status');
+    return {status: r.status, body: await r.text()};
+  });
+  await step('created', async () => {
+    const r = await fetch(api + '/snapshots', {method: 'POST'});
+    return {status: r.status, id: (await r.json()).id};
+  });
+  const id = out.created.id;
+  if (id) {
+    const base = api + '/snapshots/' + id;
+    await step('catalog', async () => {
+      const r = await fetch(base + '/catalog');
+      return {status: r.status, sha256: await sha256(await r.arrayBuffer())};
+    });
+    await step('records', async () => {
+      const r = await fetch(base + '/boards/' + board + '/records');
+      return {status: r.status, disposition: r.headers.get('Content-Disposition'),
+              sha256: await sha256(await r.arrayBuffer())};
+    });
+    await step('assets', async () => {
+      const r = await fetch(base + '/boards/' + board + '/assets', {method: 'POST'});
+      const bytes = await r.arrayBuffer();
+      const report = JSON.parse(new TextDecoder().decode(bytes));
+      return {status: r.status, sha256: await sha256(bytes), file: report.assets[0].file};
+    });
+    await step('file', async () => {
+      const r = await fetch(base + '/boards/' + board + '/' + out.assets.file);
+      return {status: r.status, type: r.headers.get('Content-Type'), sha256: await sha256(await r.arrayBuffer())};
+    });
+    await step('deleted', async () => ({status: (await fetch(base, {method: 'DELETE'})).status}));
+    await step('afterDelete', async () => {
+      const r = await fetch(base + '/catalog');
+      return {status: r.status, code: (await r.json()).code};
+    });
+  }
+  document.getElementById('result').textContent = JSON.stringify(out);
+})();
+</script></body></html>
+)";
+
+// Serves the page, for any host name, on 127.0.0.1:port until destroyed.
+class PageServer {
+ public:
+  PageServer(int port, std::string page) : listener_(platform::listenOnLoopback(port, 16)), page_(std::move(page)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stopping_ = true;
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      std::vector<pollfd> entry{{listener_.get(), POLLIN, 0}};
+      platform::waitForEvents(entry, 100);
+      int error = 0;
+      platform::UniqueFd connection = platform::acceptConnection(listener_.get(), error);
+      if (!connection) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        std::vector<pollfd> readable{{connection.get(), POLLIN, 0}};
+        platform::waitForEvents(readable, 2000);
+        platform::IoResult got = platform::receiveSome(connection.get(), buffer, sizeof buffer);
+        if (got.status != platform::IoStatus::progressed) break;
+        head.append(buffer, got.bytes);
+      }
+      const bool isPage = head.rfind("GET /export.html ", 0) == 0;
+      const std::string body = isPage ? page_ : "";
+      const std::string answer =
+          std::string(isPage ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
+      platform::sendAll(connection.get(), answer.data(), answer.size(), 5s);
+    }
+  }
+
+  platform::UniqueFd listener_;
+  std::string page_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+int originPort() {
+  const std::string origin = webAppOrigin;
+  return std::stoi(origin.substr(origin.rfind(':') + 1));
+}
+
+// What the page wrote into the DOM, from Chromium's dump of it.
+Json pageResult(const std::string& dom) {
+  const std::string open = "<pre id=\"result\">";
+  size_t start = dom.find(open);
+  size_t end = dom.find("</pre>", start);
+  if (start == std::string::npos || end == std::string::npos) throw std::runtime_error("no result in: " + dom);
+  std::string text = dom.substr(start + open.size(), end - start - open.size());
+  for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::strlen(entity), character);
+    }
+  }
+  return Json::parse(text);
+}
+
+class BrowserE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    liveBefore_ = directoryState(live_.data());
+    std::string page(kPage);
+    page.replace(page.find("@BOARD@"), 7, LiveFreeform::kBoard);
+    pages_ = std::make_unique<PageServer>(originPort(), page);
+    RunOptions options;
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac-fixture", webAppOrigin, cache_.path(), options);
+  }
+  void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
+
+  // Chromium from Debian, headless, with a fresh profile and nothing of its
+  // own on the network; the DOM once the page's work is done.
+  Json runPage(const std::string& host) {
+    const std::string url = "http://" + host + ":" + std::to_string(originPort()) + "/export.html";
+    RunOptions options;
+    options.timeout = 120s;
+    options.environment["HOME"] = scratch_.path();
+    RunResult result =
+        run({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--no-first-run",
+             "--user-data-dir=" + scratch_.at("profile-" + host), "--virtual-time-budget=30000", "--dump-dom", url},
+            options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return pageResult(result.out);
+  }
+
+  std::string sha256Of(const std::string& path) { return platform::sha256Hex(readFile(path)); }
+
+  LiveFreeform live_;
+  ScratchDir cache_;
+  ScratchDir scratch_;
+  std::map<std::string, std::string> liveBefore_;
+  std::unique_ptr<PageServer> pages_;
+  std::unique_ptr<BridgeProcess> bridge_;
+};
+
+TEST_F(BrowserE2E, ThePageFromTheWebAppsOriginRunsTheWholeExport) {
+  Json result = runPage("127.0.0.1");
+
+  // What the command-line tools make of a snapshot of the same live files.
+  const std::string tool = binary("orvalise-archive-helper-fixture");
+  const std::string snapshot = scratch_.at("snapshot");
+  ASSERT_EQ(run({tool, "snapshot", live_.data() + "/boards.db", snapshot}).exitStatus, 0);
+  RunResult catalog = run({tool, "catalog", snapshot});
+  ASSERT_EQ(run({tool, "extract", snapshot, LiveFreeform::kBoard, scratch_.at("records.json")}).exitStatus, 0);
+  ASSERT_EQ(run({tool, "assets", snapshot, LiveFreeform::kBoard, live_.assets(), scratch_.at("assets")}).exitStatus, 0);
+
+  EXPECT_EQ(result["status"]["status"], 200) << result.dump(2);
+  EXPECT_EQ(result["status"]["body"], R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
+  EXPECT_EQ(result["created"]["status"], 201) << result.dump(2);
+  EXPECT_EQ(result["catalog"]["status"], 200);
+  EXPECT_EQ(result["catalog"]["sha256"], platform::sha256Hex(catalog.out));
+  EXPECT_EQ(result["records"]["status"], 200);
+  EXPECT_EQ(result["records"]["disposition"],
+            "attachment; filename=\"" + std::string(LiveFreeform::kBoard) + ".json\"");
+  EXPECT_EQ(result["records"]["sha256"], sha256Of(scratch_.at("records.json")));
+  EXPECT_EQ(result["assets"]["status"], 200);
+  EXPECT_EQ(result["assets"]["sha256"], sha256Of(scratch_.at("assets/assets.json")));
+  EXPECT_EQ(result["file"]["status"], 200) << result.dump(2);
+  EXPECT_EQ(result["file"]["type"], "image/png");
+  EXPECT_EQ(result["file"]["sha256"], platform::sha256Hex(LiveFreeform::kPngContent));
+  // DELETE is not a simple request: the browser asked first (a preflight).
+  EXPECT_EQ(result["deleted"]["status"], 204) << result.dump(2);
+  EXPECT_EQ(result["afterDelete"]["status"], 404);
+  EXPECT_EQ(result["afterDelete"]["code"], "snapshotNotFound");
+  EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+}
+
+TEST_F(BrowserE2E, TheSamePageFromAnotherOriginIsRefusedAndChangesNothing) {
+  Json result = runPage("localhost");
+  EXPECT_EQ(result["status"]["error"], "TypeError: Failed to fetch") << result.dump(2);
+  // The POST is a simple request: the browser sends it without asking, so
+  // the bridge itself must refuse it before doing anything.
+  EXPECT_EQ(result["created"]["error"], "TypeError: Failed to fetch") << result.dump(2);
+  EXPECT_FALSE(result.contains("catalog"));
+  EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+}
+
+}  // namespace
+}  // namespace orvalise::testing
