@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # extract of a board with 50,000 items of 2 KiB data and 2,000 freehand
 # buckets of 64 KiB, against sqlite3 -json running the same eight queries (a
-# lossy anchor: raw blobs, rounded reals) and a lossless Python script.
+# lossy anchor: raw blobs, rounded reals) and a lossless Python script. The
+# document is streamed to a hidden file and flushed before it is published, so
+# memory stays flat whatever the board's size.
 # Usage: bench/extract.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +25,7 @@ for _, sql, _ in queries:
 PY
 
 hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
-  --prepare "rm -f $work/out.json" \
+  --prepare "rm -f $work/out.json; sync" \
   -n extract "$build/bin/orvalise-archive-helper-fixture extract $work/snap $uuid $work/out.json" \
   -n sqlite3-json "sqlite3 -json -readonly $work/plain/boards.db < $work/queries.sql > $work/out.json" \
   -n python "python3 $root/bench/extract_baseline.py $work/plain $board $work/out.json"
@@ -37,5 +39,5 @@ rss = int(open(sys.argv[2]).read().split()[-1]) * 1024
 size = os.path.getsize(sys.argv[3])
 print(f"extract {r['extract']:.3f} s, sqlite3 -json {r['sqlite3-json']:.3f} s, python {r['python']:.3f} s (medians)")
 print(f"extract / sqlite3 = {r['extract']/r['sqlite3-json']:.2f} (target <= 0.5), extract / python = {r['extract']/r['python']:.2f} (target <= 0.2)")
-print(f"peak RSS {rss/1048576:.0f} MiB for a {size/1048576:.0f} MiB document: {rss/size:.2f} x (target <= 3)")
+print(f"peak RSS {rss/1048576:.1f} MiB for a {size/1048576:.0f} MiB document (target <= 64 MiB)")
 PY

@@ -3,6 +3,8 @@
 # 1 GiB database, a 64 MiB -wal and a 32 KiB -shm of random bytes.
 #   A (baseline): sha256sum each live file, cp, sha256sum each copy, sha256sum each live file again
 #   F (floor):    cp of the three files plus three passes of openssl dgst -sha256
+#   E:            the same snapshot under eatmydata, which turns every flush into
+#                 a no-op: what the flushing to stable storage costs
 # Usage: bench/snapshot.sh [build-dir]   (hyperfine and GNU time are installed by scripts/setup)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,9 +34,11 @@ cp $files "\$out/"
 for pass in 1 2 3; do openssl dgst -sha256 $files > /dev/null; done
 SH
 
+# sync: every run starts without dirty pages of the one before.
 hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
-  --prepare "rm -rf $work/out" \
+  --prepare "rm -rf $work/out; sync" \
   -n snapshot "$tool snapshot $live/boards.db $work/out" \
+  -n eatmydata "eatmydata $tool snapshot $live/boards.db $work/out" \
   -n floor "bash $work/floor.sh $work/out" \
   -n baseline "bash $work/baseline.sh $work/out"
 
@@ -44,7 +48,8 @@ python3 - "$work/times.json" "$work/rss" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 rss = int(open(sys.argv[2]).read().split()[-1]) / 1024
-print(f"snapshot {r['snapshot']:.3f} s, floor F {r['floor']:.3f} s, baseline A {r['baseline']:.3f} s (medians)")
+print(f"snapshot {r['snapshot']:.3f} s, under eatmydata E {r['eatmydata']:.3f} s, floor F {r['floor']:.3f} s, baseline A {r['baseline']:.3f} s (medians)")
+print(f"snapshot / E = {r['snapshot']/r['eatmydata']:.2f} (target <= 1.15: the cost of flushing)")
 print(f"snapshot / F = {r['snapshot']/r['floor']:.2f} (target <= 1.10), snapshot / A = {r['snapshot']/r['baseline']:.2f} (target <= 0.40)")
 print(f"peak RSS {rss:.1f} MiB (target <= 32)")
 PY

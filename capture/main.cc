@@ -3,6 +3,7 @@
 // Every message goes to standard error; standard output stays empty.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,8 @@
 #include "capture/capture_file.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/interruption.h"
+#include "platform/publish.h"
 
 namespace {
 
@@ -34,14 +36,19 @@ int main(int argc, char** argv) {
   // A relative path resolves against the working directory when the file is
   // created; the path is otherwise taken as given.
   const std::string destination = argv[1];
+  std::optional<platform::InterruptionScope> interruptions;
   try {
     std::unique_ptr<platform::Clipboard> clipboard = platform::openGeneralClipboard();
     const std::string document = capture::encodeCapture(capture::capture(*clipboard));
     clipboard.reset();
-    platform::writeNewFile(destination, document);
+    // Only from here on: while the clipboard is read, a signal keeps its
+    // default effect and ends the process at once, with nothing made yet.
+    interruptions.emplace();
+    platform::publishNewFile(destination, ".orvalise-capture-", document);
   } catch (const std::exception&) {
     // The cause is deliberately not printed: every failure has one message.
     platform::writeStandardError("Capture failed. " + std::string(capture::kCaptureFailureAdvice) + "\n");
+    if (int signal = platform::interruptionSignal()) return 128 + signal;
     return kFailure;
   }
   platform::writeStandardError(kSavedText);

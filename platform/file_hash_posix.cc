@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/failure.h"
+#include "platform/interruption.h"
 #include "platform/sha256.h"
 #include "platform/unique_fd.h"
 
@@ -37,6 +38,7 @@ std::string sha256OfFile(const std::string& path) {
   std::unique_ptr<char[]> buffer(new char[kBlock]);
   Sha256 hash;
   for (;;) {
+    throwIfInterrupted();
     ssize_t got = ::read(file.get(), buffer.get(), kBlock);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -55,32 +55,8 @@ void removeTree(const std::string& path);
 // Creates the file exclusively (O_CREAT|O_EXCL) and writes exactly `bytes`.
 // Nothing existing is ever overwritten; a partly written file is removed.
 void writeNewFile(const std::string& path, std::string_view bytes);
-// The same for content held in consecutive pieces.
-void writeNewFile(const std::string& path, const std::vector<std::string_view>& pieces);
 
 // A random (version 4) UUID as 36 characters of upper-case text.
 std::string randomUuidString();
-
-// A directory that is removed with everything in it unless it was moved into
-// place. Removal failures are ignored: the failure that is being reported
-// matters more.
-class StagingDirectory {
- public:
-  // Creates "<parent>/<prefix><random UUID>".
-  StagingDirectory(const std::string& parent, std::string_view prefix);
-  ~StagingDirectory();
-  StagingDirectory(const StagingDirectory&) = delete;
-  StagingDirectory& operator=(const StagingDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Claims `destination` with moveItemNoReplace; afterwards nothing is
-  // removed.
-  void moveTo(const std::string& destination);
-
- private:
-  std::string path_;
-  bool moved_ = false;
-};
 
 }  // namespace orvalise::platform

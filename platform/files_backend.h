@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace orvalise::platform::backend {
 
-// The two file operations whose system calls differ between Linux and macOS.
-// Both return 0 or an errno value.
+// The file operations whose system calls differ between Linux and macOS.
+// Those that can fail return 0 or an errno value; EINTR from a copy means
+// that a signal asked the program to stop.
 
 // Creates `to` exclusively and fills it with the content of `fromFd`.
 // `mode` is the permission bits for the new file.
@@ -16,5 +19,24 @@ int renameNoReplace(const std::string& from, const std::string& to);
 
 // Portable fallback: read and write in 1 MiB blocks.
 int copyByReadWrite(int fromFd, int toFd);
+
+// Starts writing the byte range's dirty pages to the device and returns at
+// once (length 0: to the end of the file), so that the flush at the end finds
+// most of the work done. Only a hint: nothing fails without it.
+void startWriteback(int fd, off_t offset, off_t length);
+
+// Hands a file's or directory's data and metadata to the device. Enough for an
+// item that a later flushToStableStorage on the same file system covers.
+int flushToDevice(int fd);
+
+// Makes everything handed to the device so far, and this item, survive a
+// power cut. On macOS fsync stops at the drive's cache; F_FULLFSYNC empties
+// it, and with it everything flushToDevice handed over before.
+int flushToStableStorage(int fd);
+
+// Makes every change to the file system that holds `fd` so far survive a
+// power cut: for a directory that may be written but not read (a drop box),
+// which cannot be opened to flush it.
+int flushFileSystemOf(int fd);
 
 }  // namespace orvalise::platform::backend

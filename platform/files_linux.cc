@@ -7,26 +7,34 @@
 #include <cerrno>
 
 #include "platform/files_backend.h"
+#include "platform/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform::backend {
 namespace {
 
+// Small enough that a request to stop is seen within a few tens of
+// milliseconds, large enough that the calls cost nothing.
+constexpr size_t kCopyStep = size_t{64} << 20;
+
 // 0 when the whole file was copied in the kernel; -1 when the file system
 // cannot do that and the caller should fall back; an errno value otherwise.
 int copyInKernel(int fromFd, int toFd) {
   if (::ioctl(toFd, FICLONE, fromFd) == 0) return 0;
-  bool copiedAny = false;
+  off_t copiedSoFar = 0;
   for (;;) {
-    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, size_t{1} << 30, 0);
+    if (interruptionSignal()) return EINTR;
+    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, kCopyStep, 0);
     if (copied == 0) return 0;
     if (copied > 0) {
-      copiedAny = true;
+      // The device writes each step while the next one is copied.
+      startWriteback(toFd, copiedSoFar, copied);
+      copiedSoFar += copied;
       continue;
     }
     if (errno == EINTR) continue;
     bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-    return unsupported && !copiedAny ? -1 : errno;
+    return unsupported && copiedSoFar == 0 ? -1 : errno;
   }
 }
 
@@ -45,5 +53,15 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
 int renameNoReplace(const std::string& from, const std::string& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
+
+void startWriteback(int fd, off_t offset, off_t length) {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+// On Linux fsync reaches stable storage: it also empties the device's cache.
+int flushToDevice(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+int flushToStableStorage(int fd) { return flushToDevice(fd); }
+
+int flushFileSystemOf(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }
 
 }  // namespace orvalise::platform::backend

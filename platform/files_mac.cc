@@ -1,4 +1,3 @@
-#include <copyfile.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/clonefile.h>
@@ -17,7 +16,9 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
   if (errno != ENOTSUP && errno != EXDEV) return errno;
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out) return errno;
-  int error = ::fcopyfile(fromFd, out.get(), nullptr, COPYFILE_DATA) == 0 ? 0 : errno;
+  // Block by block rather than fcopyfile, so that a request to stop is seen
+  // between blocks.
+  int error = copyByReadWrite(fromFd, out.get());
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;
@@ -26,5 +27,21 @@ int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
 int renameNoReplace(const std::string& from, const std::string& to) {
   return ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0 ? 0 : errno;
 }
+
+// macOS has no way to start writeback early; the flush does it all.
+void startWriteback(int, off_t, off_t) {}
+
+int flushToDevice(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int flushToStableStorage(int fd) {
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  // Some file systems (network shares, FAT) do not know F_FULLFSYNC; fsync is
+  // the most there is.
+  if (errno == ENOTSUP || errno == EINVAL || errno == ENOTTY) return flushToDevice(fd);
+  return errno;
+}
+
+// F_FULLFSYNC commits the volume's pending metadata together with the item.
+int flushFileSystemOf(int fd) { return flushToStableStorage(fd); }
 
 }  // namespace orvalise::platform::backend

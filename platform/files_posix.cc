@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/files_backend.h"
+#include "platform/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {
@@ -42,11 +43,13 @@ void createDirectory(const std::string& path) {
 }
 
 void copyFileExclusive(const std::string& from, const std::string& to) {
+  throwIfInterrupted();
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw PlatformError("Could not open for copying", from, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw PlatformError("Could not read the attributes of", from, errno);
   if (int error = backend::copyToNewFile(in.get(), st.st_mode & 0777, to)) {
+    throwIfInterrupted();
     throw PlatformError("Could not copy \"" + from + "\" to", to, error);
   }
 }
@@ -71,19 +74,13 @@ void removeTree(const std::string& path) {
 }
 
 void writeNewFile(const std::string& path, std::string_view bytes) {
-  writeNewFile(path, std::vector<std::string_view>{bytes});
-}
-
-void writeNewFile(const std::string& path, const std::vector<std::string_view>& pieces) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) throw PlatformError("Could not create file", path, errno);
   int error = 0;
-  for (std::string_view bytes : pieces) {
-    while (!bytes.empty() && error == 0) {
-      ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
-      if (written >= 0) bytes.remove_prefix(static_cast<size_t>(written));
-      else if (errno != EINTR) error = errno;
-    }
+  while (!bytes.empty() && error == 0) {
+    ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
+    if (written >= 0) bytes.remove_prefix(static_cast<size_t>(written));
+    else if (errno != EINTR) error = errno;
   }
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) {
@@ -96,8 +93,13 @@ namespace backend {
 
 int copyByReadWrite(int fromFd, int toFd) {
   constexpr size_t kBlock = 1 << 20;
+  // The device writes what was copied while the next blocks are read.
+  constexpr off_t kWritebackStep = off_t{8} << 20;
   std::unique_ptr<char[]> buffer(new char[kBlock]);
+  off_t copied = 0;
+  off_t writtenBack = 0;
   for (;;) {
+    if (interruptionSignal()) return EINTR;
     ssize_t got = ::read(fromFd, buffer.get(), kBlock);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -112,30 +114,14 @@ int copyByReadWrite(int fromFd, int toFd) {
       }
       done += put;
     }
+    copied += got;
+    if (copied - writtenBack >= kWritebackStep) {
+      startWriteback(toFd, writtenBack, copied - writtenBack);
+      writtenBack = copied;
+    }
   }
 }
 
 }  // namespace backend
-
-StagingDirectory::StagingDirectory(const std::string& parent, std::string_view prefix) {
-  std::string name(prefix);
-  name += randomUuidString();
-  path_ = parent == "/" ? "/" + name : parent + "/" + name;
-  createDirectory(path_);
-}
-
-StagingDirectory::~StagingDirectory() {
-  if (moved_) return;
-  try {
-    removeTree(path_);
-  } catch (const Failure&) {
-    // The failure that brought us here is the one worth reporting.
-  }
-}
-
-void StagingDirectory::moveTo(const std::string& destination) {
-  moveItemNoReplace(path_, destination);
-  moved_ = true;
-}
 
 }  // namespace orvalise::platform

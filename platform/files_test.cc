@@ -4,33 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #include "platform/failure.h"
+#include "platform/scratch_directory_test.h"
 
 namespace orvalise::platform {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvalise-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { removeTree(dir_); }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using FilesTest = ScratchDirectoryTest;
 
 TEST_F(FilesTest, KindsAndExistence) {
   writeNewFile(at("file"), "abc");
@@ -133,24 +113,6 @@ TEST_F(FilesTest, RemoveTreeRemovesLinksWithoutFollowing) {
   removeTree(at("tree"));
   EXPECT_FALSE(itemInfo(at("tree")).has_value());
   EXPECT_EQ(readFile(at("keep/precious")), "p");
-}
-
-TEST_F(FilesTest, StagingDirectoryIsRemovedUnlessMoved) {
-  std::string kept;
-  {
-    StagingDirectory staging(dir_, ".orvalise-snapshot-");
-    kept = staging.path();
-    EXPECT_TRUE(std::regex_match(kept, std::regex(".*/\\.orvalise-snapshot-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                                  "[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
-    writeNewFile(kept + "/x", "x");
-  }
-  EXPECT_FALSE(itemExists(kept));
-  {
-    StagingDirectory staging(dir_, ".orvalise-assets-");
-    staging.moveTo(at("final"));
-  }
-  EXPECT_EQ(itemInfo(at("final"))->kind, ItemKind::directory);
-  EXPECT_NE(randomUuidString(), randomUuidString());
 }
 
 }  // namespace

@@ -14,10 +14,12 @@ namespace orvalise::platform {
 
 // RapidJSON's output stream: fixed blocks that are filled and never moved.
 // A growing std::string would copy a large document on every doubling and
-// touch twice its memory.
+// touch twice its memory. With a sink there is only one block, handed on and
+// refilled whenever the next value does not fit.
 struct ChunkedOutput {
   using Ch = char;
   static constexpr size_t kBlock = size_t{16} << 20;
+  static constexpr size_t kSinkBlock = size_t{1} << 20;
 
   struct Block {
     std::unique_ptr<char[]> bytes;
@@ -27,15 +29,33 @@ struct ChunkedOutput {
   std::vector<Block> blocks;
   char* cursor = nullptr;
   char* end = nullptr;
+  ByteSink* sink = nullptr;
 
   void Reserve(size_t count) {
     if (static_cast<size_t>(end - cursor) >= count) return;
+    if (sink) {
+      handOn();
+      // A value larger than a block (a long text) gets a block of its own size.
+      if (!blocks.empty() && blocks.back().capacity >= count) return;
+      blocks.clear();
+      startBlock(std::max(kSinkBlock, count));
+      return;
+    }
     if (!blocks.empty()) blocks.back().used = static_cast<size_t>(cursor - blocks.back().bytes.get());
-    size_t capacity = std::max(kBlock, count);
+    startBlock(std::max(kBlock, count));
+    adviseLargeBuffer(cursor, blocks.back().capacity);
+  }
+  void startBlock(size_t capacity) {
     blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
     cursor = blocks.back().bytes.get();
-    adviseLargeBuffer(cursor, capacity);
     end = cursor + capacity;
+  }
+  // The filled part of the one block goes to the sink; the block is refilled.
+  void handOn() {
+    if (blocks.empty()) return;
+    char* start = blocks.back().bytes.get();
+    if (cursor > start) sink->write(std::string_view(start, static_cast<size_t>(cursor - start)));
+    cursor = start;
   }
   void PutUnsafe(char c) { *cursor++ = c; }
   void Put(char c) {
@@ -43,7 +63,7 @@ struct ChunkedOutput {
     *cursor++ = c;
   }
   void Flush() {
-    if (!blocks.empty()) blocks.back().used = static_cast<size_t>(cursor - blocks.back().bytes.get());
+    if (!sink && !blocks.empty()) blocks.back().used = static_cast<size_t>(cursor - blocks.back().bytes.get());
   }
 };
 
@@ -75,6 +95,8 @@ struct JsonWriter::Impl {
 };
 
 JsonWriter::JsonWriter() : impl_(std::make_unique<Impl>()) { impl_->writer.SetIndent(' ', 2); }
+
+JsonWriter::JsonWriter(ByteSink& sink) : JsonWriter() { impl_->output.sink = &sink; }
 
 JsonWriter::~JsonWriter() = default;
 
@@ -111,12 +133,19 @@ void JsonWriter::string(std::string_view text) {
 void JsonWriter::base64String(std::string_view bytes) {
   impl_->writer.RawValue("", 0, rapidjson::kStringType);
   ChunkedOutput& out = impl_->output;
-  const size_t length = base64Length(bytes.size());
-  out.Reserve(length + 2);
-  out.PutUnsafe('"');
-  base64EncodeTo(bytes, out.cursor);
-  out.cursor += length;
-  out.PutUnsafe('"');
+  // In whole 3-byte groups, so that padding can only come at the very end and
+  // the text equals the encoding in one piece; no piece outgrows a sink block.
+  constexpr size_t kGroupBytes = ChunkedOutput::kSinkBlock / 4 * 3;
+  out.Put('"');
+  while (!bytes.empty()) {
+    std::string_view group = bytes.substr(0, kGroupBytes);
+    const size_t length = base64Length(group.size());
+    out.Reserve(length);
+    base64EncodeTo(group, out.cursor);
+    out.cursor += length;
+    bytes.remove_prefix(group.size());
+  }
+  out.Put('"');
 }
 
 void JsonWriter::int64(int64_t value) { impl_->writer.Int64(value); }
@@ -127,7 +156,14 @@ void JsonWriter::number(double value) {
   impl_->writer.Double(value);
 }
 
+void JsonWriter::finish() {
+  if (!impl_->output.sink) throw std::logic_error("JSON writer without a sink has nothing to finish");
+  if (!impl_->writer.IsComplete()) throw std::logic_error("JSON document is incomplete");
+  impl_->output.handOn();
+}
+
 std::vector<std::string_view> JsonWriter::pieces() const {
+  if (impl_->output.sink) throw std::logic_error("JSON writer hands its document to a sink");
   impl_->output.Flush();
   std::vector<std::string_view> result;
   for (const ChunkedOutput::Block& block : impl_->output.blocks) result.emplace_back(block.bytes.get(), block.used);

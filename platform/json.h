@@ -6,15 +6,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_sink.h"
+
 namespace orvalise::platform {
 
 // Streaming writer for the archive tool's documents: pretty-printed, "/" not
 // escaped, text as UTF-8. Object keys must be written in ascending order; the
 // writer checks that, so a record whose members are listed out of order fails
 // loudly in tests instead of producing a document with the wrong key order.
+//
+// It either keeps the document in memory (take, pieces) or, constructed with
+// a sink, hands it on in fixed blocks as they fill, so that a document of any
+// size costs one block of memory; finish() then hands on the rest. The bytes
+// are the same either way.
 class JsonWriter {
  public:
   JsonWriter();
+  explicit JsonWriter(ByteSink& sink);
   ~JsonWriter();
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -33,6 +41,11 @@ class JsonWriter {
   void base64String(std::string_view bytes);
   // JSON has no infinities: those throw a Failure, as any encoding error does.
   void number(double value);
+
+  // With a sink: checks that the document is complete and hands on the last
+  // bytes. Sink failures pass through unchanged, here and from every call
+  // above that filled a block.
+  void finish();
 
   // The finished document, without a line feed after it.
   std::string take();

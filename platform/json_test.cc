@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/base64.h"
 #include "platform/failure.h"
@@ -70,6 +72,95 @@ TEST(JsonWriterTest, InfinityIsAnEncodingFailure) {
   JsonWriter json;
   json.startArray();
   EXPECT_THROW(json.number(INFINITY), Failure);
+}
+
+
+class CollectingSink : public ByteSink {
+ public:
+  void write(std::string_view bytes) override {
+    if (writes.size() == failAt) throw Failure("the disk is full");
+    writes.emplace_back(bytes);
+  }
+  std::string joined() const {
+    std::string all;
+    for (const std::string& piece : writes) all += piece;
+    return all;
+  }
+  std::vector<std::string> writes;
+  size_t failAt = SIZE_MAX;
+};
+
+// A document of several MiB: blobs that straddle the 1 MiB blocks, one blob
+// and one text each larger than a block, and many small values.
+std::string blobOfSize(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+  return bytes;
+}
+
+void writeLargeDocument(JsonWriter& json) {
+  json.startObject();
+  json.key("blobs");
+  json.startArray();
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{700001}, size_t{3} << 20, size_t{65536}}) {
+    json.base64String(blobOfSize(size));
+  }
+  json.endArray();
+  json.key("cells");
+  json.startArray();
+  for (int i = 0; i < 40000; ++i) {
+    json.startObject();
+    json.key("type");
+    json.string(i % 2 ? "real" : "text");
+    json.key("value");
+    json.number(i / 7.0);
+    json.endObject();
+  }
+  json.endArray();
+  json.key("text");
+  json.string(std::string(1500000, 'q') + "/\"");
+  json.endObject();
+}
+
+TEST(JsonWriterTest, ASinkReceivesTheSameBytesInBlocksOfBoundedSize) {
+  JsonWriter inMemory;
+  writeLargeDocument(inMemory);
+  const std::string expected = inMemory.take();
+  // Encoded in pieces, a blob still reads as its encoding in one piece.
+  EXPECT_NE(expected.find("\"" + base64Encode(blobOfSize(size_t{3} << 20)) + "\""), std::string::npos);
+
+  CollectingSink sink;
+  JsonWriter streamed(sink);
+  writeLargeDocument(streamed);
+  streamed.finish();
+  EXPECT_EQ(sink.joined(), expected);
+  ASSERT_GT(sink.writes.size(), 4u);
+  // Only the one text too large for a block (it may need six bytes per
+  // character once escaped) makes a larger piece.
+  size_t larger = 0;
+  for (const std::string& piece : sink.writes) larger += piece.size() > (size_t{1} << 20) ? 1 : 0;
+  EXPECT_LE(larger, 1u);
+  EXPECT_THROW(streamed.take(), std::logic_error);
+}
+
+TEST(JsonWriterTest, ASinkFailurePassesThroughAndAnIncompleteDocumentIsNotFinished) {
+  CollectingSink failing;
+  failing.failAt = 1;
+  JsonWriter json(failing);
+  try {
+    writeLargeDocument(json);
+    FAIL();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.description(), "the disk is full");
+  }
+
+  CollectingSink sink;
+  JsonWriter open(sink);
+  open.startArray();
+  open.int64(1);
+  EXPECT_THROW(open.finish(), std::logic_error);
+  JsonWriter inMemory;
+  EXPECT_THROW(inMemory.finish(), std::logic_error);
 }
 
 }  // namespace

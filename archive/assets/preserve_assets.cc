@@ -17,6 +17,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/publish.h"
 
 namespace orvalise::archive {
 namespace {
@@ -188,7 +189,7 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
   }
   const std::string boardIdentifier = uuidData(boardId);
 
-  platform::StagingDirectory staging(platform::deletingLastPathComponent(destination), kStagingPrefix);
+  platform::StagedDirectory staging(destination, kStagingPrefix);
   const std::string filesDirectory = platform::appendingPathComponent(staging.path(), kFilesName);
   platform::createDirectory(filesDirectory);
 
@@ -205,7 +206,7 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
       });
 
   platform::writeNewFile(platform::appendingPathComponent(staging.path(), kReportName), encodeAssetReport(report));
-  staging.moveTo(destination);
+  staging.publish();
   return report;
 }
 

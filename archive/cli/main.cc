@@ -15,7 +15,7 @@
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/interruption.h"
 #include "platform/path.h"
 
 namespace orvalise::archive {
@@ -74,15 +74,7 @@ void catalogBranch(const Operands& operands) {
 }
 
 void extractBranch(const Operands& operands) {
-  const std::string output = operands.path(4);
-  // Checked before the identifier is parsed or the snapshot opened, so that
-  // an existing file is never at risk whatever else is wrong.
-  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
-  // The document is complete before the file is created: a failure on the
-  // way leaves nothing behind.
-  platform::JsonWriter document;
-  extractBoard(operands.path(2), operands.text(3), document);
-  platform::writeNewFile(output, document.pieces());
+  extractToNewFile(operands.path(2), operands.text(3), operands.path(4));
   print("Selected board records extracted without modifying Freeform.\n");
 }
 
@@ -119,6 +111,9 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // A signal no longer ends the process mid-way: the command stops at its
+  // next check, and the unwinding removes whatever it had half made.
+  orvalise::platform::InterruptionScope interruptions;
   std::string reason;
   try {
     return orvalise::archive::run(arguments);
@@ -126,6 +121,12 @@ int main(int argc, char** argv) {
     reason = failure.description();
   } catch (const std::exception& error) {
     reason = error.what();
+  }
+  // Whatever failed once a signal had asked to stop failed because of it.
+  if (int signal = orvalise::platform::interruptionSignal()) {
+    orvalise::platform::writeStandardError("Orvalise archive helper failed: " +
+                                           orvalise::platform::Interrupted(signal).description() + "\n");
+    return 128 + signal;
   }
   // The status says it failed even when this line cannot be written.
   orvalise::platform::writeStandardError("Orvalise archive helper failed: " + reason + "\n");

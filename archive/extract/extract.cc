@@ -6,6 +6,8 @@
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
+#include "platform/files.h"
+#include "platform/publish.h"
 #include "platform/sha256.h"
 
 namespace orvalise::archive {
@@ -80,6 +82,19 @@ void extractBoard(const std::string& snapshot, const std::string& boardId, platf
     document.int64(kBoardRecordsVersion);
     document.endObject();
   });
+}
+
+void extractToNewFile(const std::string& snapshot, const std::string& boardId, const std::string& output) {
+  // Checked before the identifier is parsed or the snapshot opened, so that
+  // an existing file is never at risk whatever else is wrong.
+  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
+  // The hidden file is made only when the first block is full, after the
+  // identifier, the snapshot and the board have passed their checks.
+  platform::StagedFile file(output, ".orvalise-extract-");
+  platform::JsonWriter document(file);
+  extractBoard(snapshot, boardId, document);
+  document.finish();
+  file.publish();
 }
 
 }  // namespace orvalise::archive

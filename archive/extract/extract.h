@@ -20,4 +20,11 @@ inline constexpr int64_t kBoardRecordsVersion = 1;
 // be discarded.
 void extractBoard(const std::string& snapshot, const std::string& boardId, platform::JsonWriter& document);
 
+// The extract command: refuses an `output` where anything exists ("Extraction
+// destination already exists.", before anything else is looked at), then
+// streams the document into a hidden file beside `output` and publishes it
+// there, flushed and without ever replacing anything. Memory stays constant
+// whatever the size of the board.
+void extractToNewFile(const std::string& snapshot, const std::string& boardId, const std::string& output);
+
 }  // namespace orvalise::archive

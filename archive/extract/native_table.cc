@@ -107,10 +107,7 @@ void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* st
   json.string(name);
   json.key("rows");
   json.startArray();
-  for (;;) {
-    int result = sqlite3_step(statement);
-    if (result == SQLITE_DONE) break;
-    if (result != SQLITE_ROW) throw CatalogError::sqlite(sqliteMessage(database));
+  while (stepRow(database, statement)) {
     json.startArray();
     for (int32_t i = 0; i < static_cast<int32_t>(columns.size()); ++i) writeCell(statement, i, json);
     json.endArray();

@@ -10,6 +10,7 @@
 #include "platform/directory_entry.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/publish.h"
 
 namespace orvalise::archive {
 namespace {
@@ -54,7 +55,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   refuseCompanionDestination(database, destination);
   refuseNameThatIsNotUtf8(database);
 
-  platform::StagingDirectory staging(platform::deletingLastPathComponent(destination), ".orvalise-snapshot-");
+  platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
   const std::vector<SourceEntry> sources = sourceSet(database);
 
   // Before signatures. All three are taken, two at a time, before any copy is
@@ -120,7 +121,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   if (after != before) throw SnapshotError::sourceChanged();
 
   platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(manifest));
-  staging.moveTo(destination);
+  staging.publish();
   return manifest;
 }
 

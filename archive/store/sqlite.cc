@@ -5,6 +5,7 @@
 
 #include "archive/core/errors.h"
 #include "archive/store/utf8.h"
+#include "platform/interruption.h"
 
 namespace orvalise::archive {
 
@@ -19,15 +20,25 @@ void prepare(sqlite3* database, const std::string& sql, Statement& statement) {
   }
 }
 
+bool stepRow(sqlite3* database, sqlite3_stmt* statement) {
+  int result = sqlite3_step(statement);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  if (result == SQLITE_INTERRUPT) platform::throwIfInterrupted();
+  throw CatalogError::sqlite(sqliteMessage(database));
+}
+
+void stopOnInterruption(sqlite3* database) {
+  // Asked every thousand virtual machine instructions: an atomic load each
+  // time, nothing measurable.
+  sqlite3_progress_handler(database, 1000, [](void*) { return platform::interruptionSignal() != 0 ? 1 : 0; },
+                           nullptr);
+}
+
 namespace {
 
 void stepAll(sqlite3* database, Statement& statement, const RowHandler& row) {
-  for (;;) {
-    int result = sqlite3_step(statement.get());
-    if (result == SQLITE_DONE) return;
-    if (result != SQLITE_ROW) throw CatalogError::sqlite(sqliteMessage(database));
-    row(statement.get());
-  }
+  while (stepRow(database, statement.get())) row(statement.get());
 }
 
 }  // namespace

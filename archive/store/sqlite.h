@@ -51,4 +51,12 @@ std::string textColumn(sqlite3_stmt* statement, int32_t column);
 // Prepares `sql` into `statement`, or throws CatalogError::sqlite.
 void prepare(sqlite3* database, const std::string& sql, Statement& statement);
 
+// Steps once: true on a row, false at the end. Throws Interrupted when the
+// step was stopped by the user's interruption, else CatalogError::sqlite.
+bool stepRow(sqlite3* database, sqlite3_stmt* statement);
+
+// Makes every statement of the connection stop soon after a signal asked the
+// program to stop, even in the middle of one long step.
+void stopOnInterruption(sqlite3* database);
+
 }  // namespace orvalise::archive

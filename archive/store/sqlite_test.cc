@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <stdexcept>
+#include <thread>
 
 #include "archive/core/errors.h"
 #include "archive/store/verified_snapshot.h"
+#include "platform/interruption.h"
 
 namespace orvalise::archive {
 namespace {
@@ -81,6 +85,21 @@ TEST_F(SqliteTest, TextColumnStopsAtNulAndReplacesIllFormedBytes) {
   queryRows(db_.get(), "SELECT v FROM t WHERE v IS NULL OR typeof(v)='blob' ORDER BY rowid",
             [&](sqlite3_stmt* row) { texts.push_back(textColumn(row, 0)); });
   EXPECT_EQ(texts, (std::vector<std::string>{"", "a", "\xEF\xBF\xBD("}));
+}
+
+// A statement that would never end on its own (one endless step) ends soon
+// after a signal asks the program to stop, as Interrupted.
+TEST_F(SqliteTest, AnEndlessStatementStopsAtTheSignal) {
+  platform::InterruptionScope scope;
+  stopOnInterruption(db_.get());
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_THROW(scalarInt(db_.get(), "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                   "SELECT count(*) FROM c"),
+               platform::Interrupted);
+  signaller.join();
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ Connection openReadOnly(const std::string& database, bool hasWal) {
     throw CatalogError::sqlite(message);
   }
   Connection connection(handle);
+  stopOnInterruption(handle);
   int ignored = 0;
   if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored) != SQLITE_OK ||
       sqlite3_exec(handle, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the assets command on 2,000 asset files of 1 MiB (one in ten a
-# duplicate) against a per-file shell baseline and the floor of the work it
-# must do, and shows that its peak memory does not grow with the asset count.
+# duplicate) against a per-file shell baseline, the floor of the work it must
+# do and the same command under eatmydata (every flush a no-op: what flushing
+# costs), and shows that its peak memory does not grow with the asset count.
 # Run by hand after building: bench/assets/run.sh [build-directory]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,8 +48,16 @@ hyperfine --warmup 1 --runs 3 \
   --prepare "rm -rf '$big/out' '$big/floor' '$big/base'; sync" \
   --export-markdown "$results/assets.md" --export-json "$results/assets.json" \
   -n assets "$tool assets '$big/snap' $board '$big/Assets' '$big/out'" \
+  -n eatmydata "eatmydata $tool assets '$big/snap' $board '$big/Assets' '$big/out'" \
   -n floor "bash '$work/floor.sh'" \
   -n baseline "bash '$work/baseline.sh'"
+
+python3 - "$results/assets.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"assets {r['assets']:.3f} s, under eatmydata {r['eatmydata']:.3f} s, floor {r['floor']:.3f} s, baseline {r['baseline']:.3f} s (medians)")
+print(f"assets / eatmydata = {r['assets']/r['eatmydata']:.2f} (target <= 1.15: the cost of flushing)")
+PY
 
 small=$work/n200
 small_board=$(scene "$small" 200)

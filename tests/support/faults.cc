@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "tests/support/scratch.h"
+#include "tests/support/strace.h"
 
 namespace orvalise::testing {
 
@@ -49,17 +50,6 @@ bool readOnlyMountsPossible() {
   return result.exitStatus == 0 && listDirectory(probe.path()).empty();
 }
 
-namespace {
-
-// The inherited AddressSanitizer options with one more; harmless in a build
-// without it.
-std::string sanitizerOptionsWith(const std::string& option) {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  return inherited && *inherited ? std::string(inherited) + ":" + option : option;
-}
-
-}  // namespace
-
 RunOptions damagingCopy(const std::string& suffix) {
   RunOptions options;
 #if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
@@ -87,23 +77,18 @@ const std::regex kWriteMode(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFIL
 }  // namespace
 
 TracedRun runTraced(const std::vector<std::string>& argv, const std::string& directory) {
-  ScratchDir traceDir;
-  const std::string trace = traceDir.at("trace");
-  std::vector<std::string> traced = {
-      "strace", "-f", "-qq", "-y", "-o", trace, "-e",
-      "trace=open,openat,creat,truncate,ftruncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,mkdirat,rmdir,"
-      "link,linkat,symlink,symlinkat,mknod,mknodat,write,writev,pwrite64,pwritev,pwritev2,fallocate,chmod,fchmod,"
-      "fchmodat,chown,fchown,fchownat,lchown,utimensat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,"
-      "fremovexattr",
-      "--"};
-  traced.insert(traced.end(), argv.begin(), argv.end());
-  // The leak checker cannot work under a tracer; the untraced runs keep it.
-  RunOptions options;
-  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("detect_leaks=0");
+  std::vector<TracedCall> calls;
   TracedRun outcome;
-  outcome.result = run(traced, options);
-  std::istringstream lines(readFile(trace));
-  for (std::string line; std::getline(lines, line);) {
+  outcome.result = runUnderStrace(
+      argv,
+      {"-e",
+       "trace=open,openat,creat,truncate,ftruncate,unlink,unlinkat,rename,renameat,renameat2,mkdir,mkdirat,rmdir,"
+       "link,linkat,symlink,symlinkat,mknod,mknodat,write,writev,pwrite64,pwritev,pwritev2,fallocate,chmod,fchmod,"
+       "fchmodat,chown,fchown,fchownat,lchown,utimensat,setxattr,lsetxattr,fsetxattr,removexattr,lremovexattr,"
+       "fremovexattr"},
+      calls);
+  for (const TracedCall& call : calls) {
+    const std::string line = call.name + "(" + call.arguments + ") = " + call.result;
     bool mentions = line.find(directory + "/") != std::string::npos ||
                     line.find("\"" + directory + "\"") != std::string::npos ||
                     line.find("<" + directory + ">") != std::string::npos;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -206,5 +207,10 @@ std::optional<RunResult> Child::wait(std::chrono::milliseconds timeout) {
 }
 
 std::string binary(const std::string& name) { return std::string(ORVALISE_BIN_DIR) + "/" + name; }
+
+std::string sanitizerOptionsWith(const std::string& option) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return inherited && *inherited ? std::string(inherited) + ":" + option : option;
+}
 
 }  // namespace orvalise::testing

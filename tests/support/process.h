@@ -54,4 +54,8 @@ class Child {
 // Path of a program built by this project.
 std::string binary(const std::string& name);
 
+// The inherited AddressSanitizer options with one more, for the environment
+// of a program to run; harmless in a build without the sanitizer.
+std::string sanitizerOptionsWith(const std::string& option);
+
 }  // namespace orvalise::testing
