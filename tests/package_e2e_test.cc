@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -40,7 +41,8 @@ std::string installed(const std::string& path) { return root + "/usr/" + path; }
 std::set<std::string> packagedFiles() {
   std::set<std::string> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    std::string path = fs::relative(entry.path(), root).string();
+    // Lexically: a link is listed as itself, never as what it leads to.
+    std::string path = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       files.insert(path + " -> " + fs::read_symlink(entry.path()).string());
     } else if (!entry.is_directory()) {
@@ -112,7 +114,9 @@ TEST(Package, CarriesItsMetadataAndComputedDependencies) {
 }
 
 TEST(Package, PassesLintianWithoutErrors) {
-  RunResult lintian = run({"lintian", "--fail-on", "error", "--suppress-tags", "", deb}, {.timeout = 10min});
+  RunOptions slow;
+  slow.timeout = 10min;
+  RunResult lintian = run({"lintian", "--fail-on", "error", deb}, slow);
   EXPECT_EQ(lintian.exitStatus, 0) << lintian.out << lintian.err;
   EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
 }
@@ -157,8 +161,10 @@ TEST(Package, CaptureToolRuns) {
 
 TEST(Package, MenubarValidatesLaunchAtLoginInAFreshHome) {
   ScratchDir home;
-  RunResult validation = run({installed("bin/orvalise-menubar"), "--validate-launch-at-login"},
-                             {.environment = {{"HOME", home.path()}}, .unsetEnvironment = {"XDG_CONFIG_HOME", "DISPLAY"}});
+  RunOptions options;
+  options.environment = {{"HOME", home.path()}};
+  options.unsetEnvironment = {"XDG_CONFIG_HOME", "DISPLAY"};
+  RunResult validation = run({installed("bin/orvalise-menubar"), "--validate-launch-at-login"}, options);
   EXPECT_EQ(validation.exitStatus, 0) << validation.err;
   EXPECT_EQ(validation.out, "Launch at Login registration is available.\n");
   EXPECT_FALSE(fs::exists(home.at(".config/autostart/orvalise-menubar.desktop")));
@@ -167,8 +173,9 @@ TEST(Package, MenubarValidatesLaunchAtLoginInAFreshHome) {
 TEST(Package, BridgeAnswersItsStatus) {
   enterPrivateNetwork();
   ScratchDir scratch;
-  BridgeProcess bridge(installed("lib/orvalise/orvalise-mac"), webAppOrigin, scratch.at("cache"),
-                       {.environment = {{"ORVALISE_FREEFORM_DATA", scratch.at("none")}}});
+  RunOptions options;
+  options.environment = {{"ORVALISE_FREEFORM_DATA", scratch.at("none")}};
+  BridgeProcess bridge(installed("lib/orvalise/orvalise-mac"), webAppOrigin, scratch.at("cache"), options);
   RawHttpReply status = bridge.call("GET", "/v1/status");
   EXPECT_EQ(status.status, 200) << status.head;
   EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");

@@ -150,14 +150,16 @@ TEST(ProgressInATerminal, AssetsDrawsAndErasesToo) {
   ASSERT_TRUE(run.screen.ends_with(ending)) << run.screen;
   std::vector<std::string> drawn = drawnLines(run.screen.substr(0, run.screen.size() - ending.size()));
   ASSERT_GE(drawn.size(), 1u) << run.screen;
-  // Two sources of 24 MiB, the second a duplicate hashed once: 4 + 1 passes.
-  EXPECT_NE(drawn.back().find(" of 120.0 MiB processed"), std::string::npos) << drawn.back();
+  // Two sources of 24 MiB, each expected to take four passes; that the
+  // second is a duplicate, hashed once, is known only after its hash, when
+  // no more is read.
+  EXPECT_NE(drawn.back().find(" of 192.0 MiB processed"), std::string::npos) << drawn.back();
 }
 
 TEST(ProgressInATerminal, CtrlCErasesTheLineBeforeTheFailureLine) {
   ScratchDir scratch;
   TerminalRun run = runInTerminal({binary("orvalise-archive-helper"), "snapshot", bigDatabase(scratch), scratch.at("snap")},
-                                  {.interruptAfter = " processed"});
+                                  TerminalOptions{std::nullopt, " processed"});
   EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.screen;
   // The terminal echoes the Ctrl-C as "^C" on the line, and the erase takes
   // it away with the line.
@@ -169,7 +171,7 @@ TEST(ProgressInATerminal, CtrlCErasesTheLineBeforeTheFailureLine) {
 TEST(ProgressInATerminal, StandardErrorInAFileGetsNothingOfIt) {
   ScratchDir scratch;
   TerminalRun run = runInTerminal({binary("orvalise-archive-helper"), "snapshot", bigDatabase(scratch), scratch.at("snap")},
-                                  {.standardErrorFile = scratch.at("errors")});
+                                  TerminalOptions{scratch.at("errors"), std::nullopt});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_GT(run.took, 1500ms) << "too quick to have drawn a line";
   EXPECT_EQ(run.screen, std::string(kSnapshotDone) + "\r\n");
