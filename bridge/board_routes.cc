@@ -22,14 +22,17 @@ std::string canonicalBoard(const std::string& board) { return archive::uuidTextF
 }  // namespace
 
 void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream) {
-  platform::JsonWriter document;
-  archive::extractBoard(area.snapshotPath(), board, document);
-  // The board text is hexadecimal digits and hyphens only (extract has read
-  // it), so it is safe inside the quoted file name.
+  // Read first, so that only hexadecimal digits and hyphens can reach the
+  // quoted file name below.
+  (void)archive::uuidData(board);
   fields.emplace_back("Content-Type", "application/json");
   fields.emplace_back("Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\"");
+  // The head waits for the first block of the document, and the board's
+  // checks come before that block: an unknown board is still answered 404.
   stream.begin(200, std::move(fields), std::nullopt);
-  for (std::string_view piece : document.pieces()) stream.write(piece);
+  platform::JsonWriter document(stream);
+  archive::extractBoard(area.snapshotPath(), board, document);
+  document.finish();
   stream.end();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/http_response.h"
+#include "platform/byte_sink.h"
 #include "platform/failure.h"
 
 namespace orvalise::bridge {
@@ -21,8 +22,9 @@ class ConnectionLost : public Failure {
 // Answers one request from a worker thread, either whole or with a body that
 // is produced while it is sent. Every send waits while the client's window is
 // full, and throws ConnectionLost once the client has taken nothing for the
-// stall time.
-class ResponseStream {
+// stall time. As a byte sink it takes a document while it is being made, so
+// that a large one never has to be held whole.
+class ResponseStream : public platform::ByteSink {
  public:
   ResponseStream(int fd, int minorVersion, std::chrono::milliseconds stall);
   ResponseStream(const ResponseStream&) = delete;
@@ -35,7 +37,7 @@ class ResponseStream {
   // with the connection (HTTP/1.0). The head waits for the first bytes, so
   // that a failure before any of them can still be answered in full.
   void begin(int status, HeaderFields headers, std::optional<uint64_t> length);
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) override;
   // Ends the body. A body of a stated length that came out shorter or longer
   // throws ConnectionLost after the connection is marked for closing.
   void end();

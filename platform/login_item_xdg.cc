@@ -13,10 +13,10 @@
 
 #include "platform/desktop_entry.h"
 #include "platform/failure.h"
-#include "platform/files.h"
 #include "platform/login_item.h"
 #include "platform/own_executable.h"
 #include "platform/path.h"
+#include "platform/publish.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {
@@ -106,28 +106,13 @@ bool startsAtLogin(const std::string& text, const std::string& expectedCommandLi
   return true;
 }
 
-// --- Writing the entry durably: the file's bytes, then the directory entry
-// that names it, each flushed before the registration counts as done.
-
-void flush(const std::string& path, int openFlags) {
-  UniqueFd item(::open(path.c_str(), openFlags | O_CLOEXEC));
-  if (!item || ::fsync(item.get()) != 0) throw PlatformError("Could not flush", path, errno);
+// Directory entries that a registration made or removed reach stable
+// storage before it counts as done; the entry file itself is published
+// through StagedFile.
+void flushDirectory(const std::string& path) {
+  UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory || ::fsync(directory.get()) != 0) throw PlatformError("Could not flush", path, errno);
 }
-
-void flushDirectory(const std::string& path) { flush(path, O_RDONLY | O_DIRECTORY); }
-
-// Creates `path` with exactly `bytes` and flushes it; removes it on failure.
-void writeFlushedFile(const std::string& path, const std::string& bytes) {
-  writeNewFile(path, bytes);
-  try {
-    flush(path, O_WRONLY);
-  } catch (const Failure&) {
-    ::unlink(path.c_str());
-    throw;
-  }
-}
-
-// ---
 
 // The directories that a registration made, so that they can go again.
 class CreatedDirectories {
@@ -224,25 +209,20 @@ class XdgAutostartEntry : public LoginItemService {
         "Exec=" + escapedString(command) + "\n"
         "NoDisplay=true\n"
         "X-GNOME-Autostart-enabled=true\n";
-    // Written aside and flushed first, so that neither a reader nor a crash
-    // ever sees half an entry. The hidden name does not end in ".desktop", so
-    // no session starts it.
-    std::string staging = directory + "/." + entryName + "-" + randomUuidString();
-    writeFlushedFile(staging, content);
+    // Written aside and flushed before it gets its name, so that neither a
+    // reader nor a crash ever sees half an entry. The hidden name does not
+    // end in ".desktop", so no session starts it.
     std::string target = directory + "/" + entryName;
-    try {
-      // An entry already there is one the session does not start, or one for
-      // another copy: switching Launch at Login on replaces it.
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-        throw PlatformError("Could not replace the autostart entry", target, errno);
-      }
-      moveItemNoReplace(staging, target);
-    } catch (const Failure&) {
-      ::unlink(staging.c_str());
-      throw;
+    StagedFile entry(target, std::string(".") + entryName + "-");
+    entry.write(content);
+    // An entry already there is one the session does not start, or one for
+    // another copy: switching Launch at Login on replaces it. It goes only
+    // once ours is written.
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+      throw PlatformError("Could not replace the autostart entry", target, errno);
     }
+    entry.publish();
     try {
-      flushDirectory(directory);
       created.flushParents();
     } catch (const Failure&) {
       ::unlink(target.c_str());
