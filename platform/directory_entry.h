@@ -13,4 +13,10 @@ namespace orvalise::platform {
 // PlatformError.
 bool nameSameEntry(const std::string& a, const std::string& b);
 
+// Whether the directory `inner` is `outer` itself or lies anywhere below it,
+// following links as a path lookup does (compared by device and inode while
+// walking up through ".."). Either one missing gives false; any other failure
+// to inspect one is a PlatformError.
+bool directoryWithin(const std::string& inner, const std::string& outer);
+
 }  // namespace orvalise::platform

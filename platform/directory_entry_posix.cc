@@ -45,4 +45,24 @@ bool nameSameEntry(const std::string& a, const std::string& b) {
   return sameName(parentA, lastPathComponent(a), lastPathComponent(b));
 }
 
+bool directoryWithin(const std::string& inner, const std::string& outer) {
+  std::optional<struct stat> target = directoryStatus(outer);
+  if (!target) return false;
+  std::string path = inner.empty() ? "." : inner;
+  std::optional<struct stat> current = directoryStatus(path);
+  if (!current || !S_ISDIR(current->st_mode)) return false;
+  // Bounded, in case a file system answers ".." strangely: no real tree is
+  // this deep.
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (current->st_dev == target->st_dev && current->st_ino == target->st_ino) return true;
+    path += "/..";
+    std::optional<struct stat> parent = directoryStatus(path);
+    if (!parent) return false;
+    // The root is its own parent.
+    if (parent->st_dev == current->st_dev && parent->st_ino == current->st_ino) return false;
+    current = parent;
+  }
+  return false;
+}
+
 }  // namespace orvalise::platform

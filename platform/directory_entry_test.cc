@@ -35,6 +35,34 @@ TEST(DirectoryEntryTest, SameParentDirectoryAndNameWhateverTheSpellingOfTheParen
   }
 }
 
+TEST(DirectoryEntryTest, ADirectoryIsWithinItselfAndItsAncestorsWhateverTheSpelling) {
+  testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  createDirectory(dir + "/snap");
+  createDirectory(dir + "/snap/deep");
+  createDirectory(dir + "/snap-two");
+  writeNewFile(dir + "/snap/file", "x");
+  ASSERT_EQ(::symlink("snap/deep", (dir + "/shortcut").c_str()), 0);
+  struct Case {
+    std::string inner;
+    bool within;
+  } cases[] = {
+      {dir + "/snap", true},
+      {dir + "/snap/", true},
+      {dir + "/snap/deep", true},
+      {dir + "/snap/deep/..", true},
+      {dir + "/shortcut", true},        // a link into it is followed
+      {dir + "/snap/deep/../..", false},  // its parent
+      {dir + "/snap-two", false},         // a name that merely starts the same
+      {dir, false},
+      {"/", false},
+      {dir + "/snap/missing", false},
+      {dir + "/snap/file", false},        // not a directory
+  };
+  for (const Case& c : cases) EXPECT_EQ(directoryWithin(c.inner, dir + "/snap"), c.within) << c.inner;
+  EXPECT_FALSE(directoryWithin(dir + "/snap", dir + "/missing"));
+}
+
 TEST(DirectoryEntryTest, LinkTargetExistsOnlyWhenSomethingIsThere) {
   testing::ScratchDir scratch;
   const std::string& dir = scratch.path();

@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/byte_sink.h"
 #include "platform/unique_fd.h"
@@ -130,6 +133,30 @@ class StagedFile : public ByteSink {
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;
   bool published_ = false;
+};
+
+// Flushes finished files of a staged output on a thread of its own while the
+// caller goes on (verifying them, say), so that the device writes them in
+// that time instead of during publish(), whose own flush then finds little
+// left to do. A device with a large cache of its own (a virtual disk) would
+// otherwise empty all of it at the end.
+class FlushAhead {
+ public:
+  explicit FlushAhead(std::vector<std::string> files);
+  // Waits for the flushes; their failure is then dropped, as the failure
+  // that ended the caller early is the one worth reporting.
+  ~FlushAhead();
+  FlushAhead(const FlushAhead&) = delete;
+  FlushAhead& operator=(const FlushAhead&) = delete;
+
+  // Waits, and throws PlatformError for the first file whose flush failed
+  // (or Interrupted). A failure must be reported from here: the system may
+  // tell it only once, so a later flush of the same file can succeed.
+  void finish();
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;  // started last, once failure_ exists
 };
 
 // A new file holding exactly `bytes`, through a StagedFile.

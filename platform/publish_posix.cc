@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/failure.h"
@@ -304,6 +305,29 @@ void publishNewFile(const std::string& destination, std::string_view prefix, std
   StagedFile file(destination, prefix);
   file.write(bytes);
   file.publish();
+}
+
+FlushAhead::FlushAhead(std::vector<std::string> files) {
+  try {
+    thread_ = std::thread([this, files = std::move(files)] {
+      try {
+        flushFiles(files);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without a thread the files are flushed at publication all the same.
+  }
+}
+
+FlushAhead::~FlushAhead() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void FlushAhead::finish() {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace orvalise::platform

@@ -259,6 +259,25 @@ TEST_F(PublishTest, AStagedFileIsMadeOnlyWhenWrittenAndGoneUnlessPublished) {
   EXPECT_EQ(names(dir_), std::vector<std::string>{"empty"});
 }
 
+// A flush failure seen ahead is reported by finish(), for the first file in
+// order that had one: the system may not tell it to a later flush again.
+TEST_F(PublishTest, AFlushAheadReportsTheFirstFailureOnceFinished) {
+  writeNewFile(at("a"), "a");
+  writeNewFile(at("c"), "c");
+  FlushAhead fine({at("a"), at("c")});
+  EXPECT_NO_THROW(fine.finish());
+
+  FlushAhead failing({at("a"), at("missing-b"), at("missing-d")});
+  try {
+    failing.finish();
+    FAIL() << "a file that cannot be flushed must fail";
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.errorNumber(), ENOENT);
+    EXPECT_EQ(error.description().rfind("Could not flush \"" + at("missing-b") + "\"", 0), 0u) << error.description();
+  }
+  { FlushAhead dropped({at("missing-b")}); }  // its failure goes with it
+}
+
 TEST_F(PublishTest, AStagedDirectoryIsRemovedUnlessPublished) {
   std::string kept;
   {

@@ -280,6 +280,11 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
       {"destination is a dangling link", {},
        [](Scene& s) { ASSERT_EQ(::symlink("nowhere", s.destination().c_str()), 0); }, "Could not move …"},
       {"destination parent missing", {}, {}, "Could not create directory …", kBoard, "no/out"},
+      {"destination inside the snapshot", {}, {}, "Asset destination cannot be inside the snapshot.", kBoard,
+       "snap/out"},
+      {"destination inside the snapshot through a link", {},
+       [](Scene& s) { ASSERT_EQ(::symlink(s.snapshot().c_str(), s.at("via").c_str()), 0); },
+       "Asset destination cannot be inside the snapshot.", kBoard, "via/out"},
       {"Assets is a link to a directory", {},
        [](Scene& s) {
          platform::moveItemNoReplace(s.assets(), s.at("real"));

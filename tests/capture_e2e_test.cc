@@ -175,11 +175,15 @@ TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
   EXPECT_GT(peakKib, 32 * 1024) << "the flavour was not read up to the limit";
   EXPECT_LT(peakKib, 100 * 1024);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!platform::itemExists(log) && std::chrono::steady_clock::now() < deadline) {
+  // The owner notices the requestor's window going only once its X server
+  // tells it, which under a sanitizer on a busy machine takes seconds; the
+  // log may also exist a moment before its line is in it.
+  auto logged = [&] { return platform::itemExists(log) ? readFile(log) : std::string(); };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (logged().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(platform::itemExists(log) ? readFile(log) : "", "abandoned com.apple.drawing\n")
+  EXPECT_EQ(logged(), "abandoned com.apple.drawing\n")
       << "the owner was left waiting";
 }
 

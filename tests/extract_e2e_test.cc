@@ -255,6 +255,9 @@ TEST(ExtractTest, RefusalsComeInOrderAndWriteNothing) {
       // The existing output is refused before anything else is looked at.
       {scratch.at("nothing"), "not-a-uuid", scratch.at("existing.json"), "Extraction destination already exists."},
       {snapshot, kBoard, scratch.at("existing-dir"), "Extraction destination already exists."},
+      // Reading never adds to the snapshot, least of all a journal for its database.
+      {snapshot, kBoard, snapshot + "/boards.db-journal", "Extraction destination cannot be inside the snapshot."},
+      {snapshot, kBoard, scratch.at("snap/../snap/board.json"), "Extraction destination cannot be inside the snapshot."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board + " -> " + c.output);

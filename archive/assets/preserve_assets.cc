@@ -15,6 +15,7 @@
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
 #include "platform/failure.h"
+#include "platform/directory_entry.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/publish.h"
@@ -206,6 +207,10 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
                                        const std::string& assetsRoot, const std::string& destination,
                                        platform::ByteProgress& progress) {
   if (platform::itemExists(destination)) throw CatalogError::invalidSnapshot("Asset destination already exists.");
+  // Reading a snapshot never adds to it.
+  if (platform::directoryWithin(platform::deletingLastPathComponent(destination), snapshot)) {
+    throw CatalogError::invalidSnapshot("Asset destination cannot be inside the snapshot.");
+  }
 
   std::optional<platform::ItemInfo> root = platform::itemInfo(assetsRoot);
   if (!root) throw PlatformError("Could not read the attributes of", assetsRoot, ENOENT);

@@ -6,7 +6,9 @@
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
+#include "platform/directory_entry.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/publish.h"
 #include "platform/sha256.h"
 
@@ -88,6 +90,11 @@ void extractToNewFile(const std::string& snapshot, const std::string& boardId, c
   // Checked before the identifier is parsed or the snapshot opened, so that
   // an existing file is never at risk whatever else is wrong.
   if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
+  // Reading a snapshot never adds to it: a file beside its database could
+  // even be taken for the database's journal or log.
+  if (platform::directoryWithin(platform::deletingLastPathComponent(output), snapshot)) {
+    throw CatalogError::invalidSnapshot("Extraction destination cannot be inside the snapshot.");
+  }
   // The hidden file is made only when the first block is full, after the
   // identifier, the snapshot and the board have passed their checks.
   platform::StagedFile file(output, ".orvalise-extract-");

@@ -103,6 +103,11 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
     }
   }
 
+  // The device writes the copies while they are verified.
+  std::vector<std::string> copiedTargets;
+  for (size_t i : copied) copiedTargets.push_back(targets[i]);
+  platform::FlushAhead flushing(std::move(copiedTargets));
+
   // Signatures of the copies and after signatures of the live files, two at a
   // time. The live files are read again only once copying has ended, so the
   // before/after comparison spans all of it.
@@ -137,6 +142,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   rethrowIfFailed(copyFailure);
   for (size_t k = copied.size(); k < failures.size(); ++k) rethrowIfFailed(failures[k]);
   if (after != before) throw SnapshotError::sourceChanged();
+  flushing.finish();
 
   platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(manifest));
   staging.publish();
