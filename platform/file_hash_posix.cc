@@ -28,7 +28,7 @@ std::string sha256Hex(std::string_view bytes) {
   return hexLower(digest.data(), digest.size());
 }
 
-std::string sha256OfFile(const std::string& path) {
+std::string sha256OfFile(const std::string& path, ByteProgress* progress) {
   constexpr size_t kBlock = 1 << 20;
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) throw PlatformError("Could not open for reading", path, errno);
@@ -46,6 +46,7 @@ std::string sha256OfFile(const std::string& path) {
     }
     if (got == 0) break;
     hash.update(buffer.get(), static_cast<size_t>(got));
+    if (progress) progress->advance(static_cast<uint64_t>(got));
   }
   Sha256Digest digest = hash.finish();
   return hexLower(digest.data(), digest.size());

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_progress.h"
+
 namespace orvalise::platform {
 
 // File-system operations on absolute paths. Every failure is a PlatformError
@@ -42,7 +44,8 @@ void createDirectory(const std::string& path);
 // Copies a regular file's content to a path where nothing may exist yet. The
 // kernel's clone or in-kernel copy is used where the file system has one. A
 // partly written target is removed before the failure is reported.
-void copyFileExclusive(const std::string& from, const std::string& to);
+// `progress` is told of the bytes copied as the copy goes.
+void copyFileExclusive(const std::string& from, const std::string& to, ByteProgress* progress = nullptr);
 
 // Renames within one file system and never replaces: an item of any kind at
 // `to` (an empty directory, a file, a dangling link) makes it fail.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/byte_progress.h"
+
 namespace orvalise::platform::backend {
 
 // The file operations whose system calls differ between Linux and macOS.
@@ -11,14 +13,15 @@ namespace orvalise::platform::backend {
 // that a signal asked the program to stop.
 
 // Creates `to` exclusively and fills it with the content of `fromFd`.
-// `mode` is the permission bits for the new file.
-int copyToNewFile(int fromFd, unsigned mode, const std::string& to);
+// `mode` is the permission bits for the new file; `progress`, when given, is
+// told of the bytes copied.
+int copyToNewFile(int fromFd, unsigned mode, const std::string& to, ByteProgress* progress);
 
 // rename(2) that refuses to replace anything at `to`.
 int renameNoReplace(const std::string& from, const std::string& to);
 
 // Portable fallback: read and write in 1 MiB blocks.
-int copyByReadWrite(int fromFd, int toFd);
+int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress);
 
 // Starts writing the byte range's dirty pages to the device and returns at
 // once (length 0: to the end of the file), so that the flush at the end finds

@@ -2,6 +2,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,12 @@ constexpr size_t kCopyStep = size_t{64} << 20;
 
 // 0 when the whole file was copied in the kernel; -1 when the file system
 // cannot do that and the caller should fall back; an errno value otherwise.
-int copyInKernel(int fromFd, int toFd) {
-  if (::ioctl(toFd, FICLONE, fromFd) == 0) return 0;
+int copyInKernel(int fromFd, int toFd, ByteProgress* progress) {
+  if (::ioctl(toFd, FICLONE, fromFd) == 0) {
+    struct stat cloned;
+    if (progress && ::fstat(toFd, &cloned) == 0) progress->advance(static_cast<uint64_t>(cloned.st_size));
+    return 0;
+  }
   off_t copiedSoFar = 0;
   for (;;) {
     if (interruptionSignal()) return EINTR;
@@ -30,6 +35,7 @@ int copyInKernel(int fromFd, int toFd) {
       // The device writes each step while the next one is copied.
       startWriteback(toFd, copiedSoFar, copied);
       copiedSoFar += copied;
+      if (progress) progress->advance(static_cast<uint64_t>(copied));
       continue;
     }
     if (errno == EINTR) continue;
@@ -40,11 +46,11 @@ int copyInKernel(int fromFd, int toFd) {
 
 }  // namespace
 
-int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
+int copyToNewFile(int fromFd, unsigned mode, const std::string& to, ByteProgress* progress) {
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out) return errno;
-  int error = copyInKernel(fromFd, out.get());
-  if (error == -1) error = copyByReadWrite(fromFd, out.get());
+  int error = copyInKernel(fromFd, out.get(), progress);
+  if (error == -1) error = copyByReadWrite(fromFd, out.get(), progress);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/clonefile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +11,19 @@
 
 namespace orvalise::platform::backend {
 
-int copyToNewFile(int fromFd, unsigned mode, const std::string& to) {
+int copyToNewFile(int fromFd, unsigned mode, const std::string& to, ByteProgress* progress) {
   // A clone on APFS costs no space and no time, and refuses an existing target.
-  if (::fclonefileat(fromFd, AT_FDCWD, to.c_str(), 0) == 0) return 0;
+  if (::fclonefileat(fromFd, AT_FDCWD, to.c_str(), 0) == 0) {
+    struct stat cloned;
+    if (progress && ::fstat(fromFd, &cloned) == 0) progress->advance(static_cast<uint64_t>(cloned.st_size));
+    return 0;
+  }
   if (errno != ENOTSUP && errno != EXDEV) return errno;
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out) return errno;
   // Block by block rather than fcopyfile, so that a request to stop is seen
   // between blocks.
-  int error = copyByReadWrite(fromFd, out.get());
+  int error = copyByReadWrite(fromFd, out.get(), progress);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) ::unlink(to.c_str());
   return error;

@@ -42,13 +42,13 @@ void createDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) throw PlatformError("Could not create directory", path, errno);
 }
 
-void copyFileExclusive(const std::string& from, const std::string& to) {
+void copyFileExclusive(const std::string& from, const std::string& to, ByteProgress* progress) {
   throwIfInterrupted();
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw PlatformError("Could not open for copying", from, errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw PlatformError("Could not read the attributes of", from, errno);
-  if (int error = backend::copyToNewFile(in.get(), st.st_mode & 0777, to)) {
+  if (int error = backend::copyToNewFile(in.get(), st.st_mode & 0777, to, progress)) {
     throwIfInterrupted();
     throw PlatformError("Could not copy \"" + from + "\" to", to, error);
   }
@@ -91,7 +91,7 @@ void writeNewFile(const std::string& path, std::string_view bytes) {
 
 namespace backend {
 
-int copyByReadWrite(int fromFd, int toFd) {
+int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress) {
   constexpr size_t kBlock = 1 << 20;
   // The device writes what was copied while the next blocks are read.
   constexpr off_t kWritebackStep = off_t{8} << 20;
@@ -115,6 +115,7 @@ int copyByReadWrite(int fromFd, int toFd) {
       done += put;
     }
     copied += got;
+    if (progress) progress->advance(static_cast<uint64_t>(got));
     if (copied - writtenBack >= kWritebackStep) {
       startWriteback(toFd, writtenBack, copied - writtenBack);
       writtenBack = copied;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_progress.h"
+
 namespace orvalise::platform {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -32,8 +34,8 @@ std::string hexLower(const uint8_t* bytes, size_t count);
 
 std::string sha256Hex(std::string_view bytes);
 
-// Streams the file in 1 MiB blocks; throws PlatformError when it cannot be
-// opened or read.
-std::string sha256OfFile(const std::string& path);
+// Streams the file in 1 MiB blocks, telling `progress` of each; throws
+// PlatformError when it cannot be opened or read.
+std::string sha256OfFile(const std::string& path, ByteProgress* progress = nullptr);
 
 }  // namespace orvalise::platform

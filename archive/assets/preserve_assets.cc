@@ -104,11 +104,12 @@ void rethrowIfFailed(const std::exception_ptr& failure) {
 // The copy must equal the source as first seen, and the source must still be
 // that file. The two reads are independent, so they run at once; their
 // verdicts are taken in the order of a one-at-a-time check.
-void verifyCopy(const std::string& source, const std::string& copy, const FileSignature& before) {
+void verifyCopy(const std::string& source, const std::string& copy, const FileSignature& before,
+                platform::ByteProgress& progress) {
   std::optional<FileSignature> ofCopy;
   std::optional<FileSignature> after;
-  std::vector<std::exception_ptr> failures =
-      runOnTwoThreads({[&] { ofCopy = signature(copy); }, [&] { after = signature(source); }});
+  std::vector<std::exception_ptr> failures = runOnTwoThreads(
+      {[&] { ofCopy = signature(copy, &progress); }, [&] { after = signature(source, &progress); }});
   rethrowIfFailed(failures[0]);
   if (!ofCopy || ofCopy->bytes != before.bytes || ofCopy->sha256 != before.sha256) {
     throw SnapshotError::copyMismatch(platform::lastPathComponent(source));
@@ -121,7 +122,7 @@ void verifyCopy(const std::string& source, const std::string& copy, const FileSi
 // signature its source had before anything was copied.
 PreservedAsset preserveAsset(const std::string& nativeId, const Reference& reference, const std::string& source,
                              const std::optional<FileSignature>& before, const std::string& filesDirectory,
-                             CopyIndex& copies) {
+                             CopyIndex& copies, platform::ByteProgress& progress) {
   PreservedAsset entry{nativeId,
                        reference.extensionValue,
                        {reference.roles.begin(), reference.roles.end()},
@@ -137,12 +138,14 @@ PreservedAsset preserveAsset(const std::string& nativeId, const Reference& refer
   if (auto copied = copies.find(before->sha256); copied != copies.end()) {
     entry.file = "files/" + copied->second;
     entry.status = AssetStatus::duplicate;
+    // Hashed once, and neither copied nor read again.
+    progress.forgo(3 * before->bytes);
     return entry;
   }
   std::string copyName = before->sha256 + "." + reference.extensionValue.value_or("bin");
   std::string copy = platform::appendingPathComponent(filesDirectory, copyName);
-  platform::copyFileExclusive(source, copy);
-  verifyCopy(source, copy, *before);
+  platform::copyFileExclusive(source, copy, &progress);
+  verifyCopy(source, copy, *before, progress);
   copies.emplace(before->sha256, copyName);
   entry.file = "files/" + copyName;
   entry.status = AssetStatus::preserved;
@@ -155,24 +158,39 @@ using Lookahead = std::future<std::optional<FileSignature>>;
 // it is hashed while the asset before it is copied and verified. Its result,
 // failure included, is only looked at when that asset's turn comes; nothing
 // is read for an asset whose extension will fail its test.
-Lookahead lookAhead(References::const_iterator asset, References::const_iterator end, const std::string& assetsRoot) {
+Lookahead lookAhead(References::const_iterator asset, References::const_iterator end, const std::string& assetsRoot,
+                    platform::ByteProgress& progress) {
   if (asset == end || !hasSafeExtension(asset->second)) return {};
-  return std::async(std::launch::async,
-                    [source = sourcePath(assetsRoot, asset->first, asset->second)] { return signature(source); });
+  return std::async(std::launch::async, [source = sourcePath(assetsRoot, asset->first, asset->second), &progress] {
+    return signature(source, &progress);
+  });
+}
+
+// A source present now is hashed, copied, and its copy and it hashed again:
+// four passes over its bytes. Sources are only looked at, never opened, and
+// only up to the first unsafe extension, where the command will end.
+void expectWork(const References& references, const std::string& assetsRoot, platform::ByteProgress& progress) {
+  if (!progress.watched()) return;
+  for (const auto& [nativeId, reference] : references) {
+    if (!hasSafeExtension(reference)) return;
+    std::optional<platform::ItemInfo> info = platform::itemInfo(sourcePath(assetsRoot, nativeId, reference));
+    if (info && info->kind == platform::ItemKind::regular) progress.expect(4 * info->size);
+  }
 }
 
 std::vector<PreservedAsset> preserveAll(const References& references, const std::string& assetsRoot,
-                                        const std::string& filesDirectory) {
+                                        const std::string& filesDirectory, platform::ByteProgress& progress) {
   std::vector<PreservedAsset> entries;
   CopyIndex copies;
-  Lookahead next = lookAhead(references.begin(), references.end(), assetsRoot);
+  expectWork(references, assetsRoot, progress);
+  Lookahead next = lookAhead(references.begin(), references.end(), assetsRoot, progress);
   for (auto asset = references.begin(); asset != references.end(); ++asset) {
     const auto& [nativeId, reference] = *asset;
     if (!hasSafeExtension(reference)) throw CatalogError::invalidSnapshot("Freeform asset extension is unsafe.");
     std::optional<FileSignature> before = next.get();
-    next = lookAhead(std::next(asset), references.end(), assetsRoot);
+    next = lookAhead(std::next(asset), references.end(), assetsRoot, progress);
     entries.push_back(preserveAsset(nativeId, reference, sourcePath(assetsRoot, nativeId, reference), before,
-                                    filesDirectory, copies));
+                                    filesDirectory, copies, progress));
   }
   return entries;
 }
@@ -181,6 +199,13 @@ std::vector<PreservedAsset> preserveAll(const References& references, const std:
 
 AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
                                        const std::string& assetsRoot, const std::string& destination) {
+  platform::NoProgress nobody;
+  return preserveAssets(snapshot, boardId, assetsRoot, destination, nobody);
+}
+
+AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
+                                       const std::string& assetsRoot, const std::string& destination,
+                                       platform::ByteProgress& progress) {
   if (platform::itemExists(destination)) throw CatalogError::invalidSnapshot("Asset destination already exists.");
   // Reading a snapshot never adds to it.
   if (platform::directoryWithin(platform::deletingLastPathComponent(destination), snapshot)) {
@@ -203,7 +228,7 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
         References references = readReferences(database, boardIdentifier);
         AssetPreservationReport result;
         result.boardId = asciiLowercased(std::string(boardId));
-        result.assets = preserveAll(references, assetsRoot, filesDirectory);
+        result.assets = preserveAll(references, assetsRoot, filesDirectory, progress);
         auto missing = std::count_if(result.assets.begin(), result.assets.end(),
                                      [](const PreservedAsset& asset) { return asset.status == AssetStatus::missing; });
         if (missing > 0) result.warnings.push_back(std::to_string(missing) + " referenced asset(s) were missing.");

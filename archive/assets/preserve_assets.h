@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/assets/asset_report.h"
+#include "platform/byte_progress.h"
 
 namespace orvalise::archive {
 
@@ -11,7 +12,11 @@ namespace orvalise::archive {
 // directory into a new directory at `destination`: "files" with one verified
 // copy per distinct content, named by its SHA-256, and "assets.json". The
 // snapshot and the Assets directory are only read. Either the destination
-// appears complete, or nothing new remains beside it.
+// appears complete, or nothing new remains beside it. `progress` is told of
+// every byte of the asset files read and written.
+AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
+                                       const std::string& assetsRoot, const std::string& destination,
+                                       platform::ByteProgress& progress);
 AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
                                        const std::string& assetsRoot, const std::string& destination);
 

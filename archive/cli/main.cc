@@ -11,6 +11,7 @@
 #include "archive/assets/preserve_assets.h"
 #include "archive/catalog/catalog.h"
 #include "archive/core/errors.h"
+#include "archive/core/progress_line.h"
 #include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
@@ -61,8 +62,12 @@ class Operands {
   mutable std::string workingDirectory_;
 };
 
+// The progress line, when there is one, is gone before the last line is
+// printed, and on the way out of a failure before the failure line.
 void snapshotBranch(const Operands& operands) {
-  SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3));
+  ProgressOnStandardError progress;
+  SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3), progress.reporter());
+  progress.erase();
   print("Snapshot complete: " + std::to_string(manifest.files.size()) +
         " files copied and verified. No live files were modified.\n");
 }
@@ -79,8 +84,10 @@ void extractBranch(const Operands& operands) {
 }
 
 void assetsBranch(const Operands& operands) {
+  ProgressOnStandardError progress;
   AssetPreservationReport report =
-      preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5));
+      preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5), progress.reporter());
+  progress.erase();
   size_t missing = 0;
   for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
   print("Assets preserved: " + std::to_string(report.assets.size() - missing) + "; missing: " +

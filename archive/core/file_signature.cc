@@ -15,7 +15,7 @@ constexpr const char* kUninspectable = "Could not inspect the Freeform source fi
 
 }  // namespace
 
-std::optional<FileSignature> signature(const std::string& path) {
+std::optional<FileSignature> signature(const std::string& path, platform::ByteProgress* progress) {
   // Only "nothing is there" is absent, a dangling link included. An item that
   // cannot be reached fails with the system's reason: calling it missing would
   // report a file the user cannot read as one that does not exist.
@@ -32,7 +32,7 @@ std::optional<FileSignature> signature(const std::string& path) {
     throw SnapshotError::invalidSource(kUninspectable);
   }
   try {
-    return FileSignature{info->size, nanoseconds, info->inode, sha256(path)};
+    return FileSignature{info->size, nanoseconds, info->inode, platform::sha256OfFile(path, progress)};
   } catch (const PlatformError& error) {
     if (error.errorNumber() == ENOENT) return std::nullopt;
     throw;

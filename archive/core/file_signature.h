@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/byte_progress.h"
+
 namespace orvalise::archive {
 
 // What a regular file looks like at one moment. Signatures taken before and
@@ -23,7 +25,8 @@ struct FileSignature {
 // Throws SnapshotError::invalidSource for anything but a regular file, and for
 // a modification time that cannot be expressed in 64-bit nanoseconds; passes
 // on the platform's failure when the file cannot be inspected or read.
-std::optional<FileSignature> signature(const std::string& path);
+// `progress` is told of the bytes hashed.
+std::optional<FileSignature> signature(const std::string& path, platform::ByteProgress* progress = nullptr);
 
 // The SHA-256 of the file's content, streamed in 1 MiB blocks.
 std::string sha256(const std::string& path);

@@ -40,6 +40,17 @@ void refuseNameThatIsNotUtf8(const std::string& database) {
   }
 }
 
+// Every live file present is read three times (before, copy, after) and its
+// copy written once and read once: four passes over its bytes, as far as the
+// sizes now tell.
+void expectWork(const std::vector<SourceEntry>& sources, platform::ByteProgress& progress) {
+  if (!progress.watched()) return;
+  for (const SourceEntry& entry : sources) {
+    std::optional<platform::ItemInfo> info = platform::itemInfo(entry.source);
+    if (info && info->kind == platform::ItemKind::regular) progress.expect(4 * info->size);
+  }
+}
+
 }  // namespace
 
 std::vector<SourceEntry> sourceSet(const std::string& database) {
@@ -51,12 +62,19 @@ std::vector<SourceEntry> sourceSet(const std::string& database) {
 }
 
 SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
+  platform::NoProgress nobody;
+  return snapshot(database, destination, nobody);
+}
+
+SnapshotManifest snapshot(const std::string& database, const std::string& destination,
+                          platform::ByteProgress& progress) {
   if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
   refuseCompanionDestination(database, destination);
   refuseNameThatIsNotUtf8(database);
 
   platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
   const std::vector<SourceEntry> sources = sourceSet(database);
+  expectWork(sources, progress);
 
   // Before signatures. All three are taken, two at a time, before any copy is
   // made; a failure is reported for the first entry in order that had one.
@@ -64,7 +82,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   {
     std::vector<std::function<void()>> tasks;
     for (size_t i = 0; i < sources.size(); ++i) {
-      tasks.push_back([&, i] { before[i] = signature(sources[i].source); });
+      tasks.push_back([&, i] { before[i] = signature(sources[i].source, &progress); });
     }
     for (const std::exception_ptr& failure : runOnTwoThreads(tasks)) rethrowIfFailed(failure);
   }
@@ -78,7 +96,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
     if (!before[i]) continue;
     targets[i] = platform::appendingPathComponent(staging.path(), sources[i].snapshotName);
     try {
-      platform::copyFileExclusive(sources[i].source, targets[i]);
+      platform::copyFileExclusive(sources[i].source, targets[i], &progress);
       copied.push_back(i);
     } catch (...) {
       copyFailure = std::current_exception();
@@ -98,8 +116,8 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   // Copies first, in order, so that failures come out in the order a
   // one-at-a-time procedure would meet them.
   std::vector<std::function<void()>> tasks;
-  for (size_t i : copied) tasks.push_back([&, i] { ofCopies[i] = signature(targets[i]); });
-  for (size_t i = 0; i < sources.size(); ++i) tasks.push_back([&, i] { after[i] = signature(sources[i].source); });
+  for (size_t i : copied) tasks.push_back([&, i] { ofCopies[i] = signature(targets[i], &progress); });
+  for (size_t i = 0; i < sources.size(); ++i) tasks.push_back([&, i] { after[i] = signature(sources[i].source, &progress); });
   std::vector<std::exception_ptr> failures = runOnTwoThreads(tasks);
   bool allRead = std::none_of(failures.begin(), failures.end(), [](const std::exception_ptr& f) { return f != nullptr; });
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/core/manifest.h"
+#include "platform/byte_progress.h"
 
 namespace orvalise::archive {
 
@@ -20,7 +21,9 @@ std::vector<SourceEntry> sourceSet(const std::string& database);
 // Copies the live database and its companions into a new snapshot directory
 // at `destination` and returns the manifest written there. The live files are
 // only read. Either the destination appears complete and verified, or nothing
-// new remains beside it.
+// new remains beside it. `progress` is told of every byte read and written.
+SnapshotManifest snapshot(const std::string& database, const std::string& destination,
+                          platform::ByteProgress& progress);
 SnapshotManifest snapshot(const std::string& database, const std::string& destination);
 
 }  // namespace orvalise::archive

@@ -206,7 +206,9 @@ std::optional<RunResult> Child::wait(std::chrono::milliseconds timeout) {
   return result_;
 }
 
-std::string binary(const std::string& name) { return std::string(ORVALISE_BIN_DIR) + "/" + name; }
+std::string binary(const std::string& name) {
+  return name.starts_with('/') ? name : std::string(ORVALISE_BIN_DIR) + "/" + name;
+}
 
 std::string sanitizerOptionsWith(const std::string& option) {
   const char* inherited = std::getenv("ASAN_OPTIONS");

@@ -51,7 +51,8 @@ class Child {
   RunResult result_;
 };
 
-// Path of a program built by this project.
+// Path of a program built by this project; an absolute path (a program
+// installed elsewhere) is taken as it is.
 std::string binary(const std::string& name);
 
 // The inherited AddressSanitizer options with one more, for the environment
