@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
     if (int signal = platform::interruptionSignal()) return 128 + signal;
     return kFailure;
   }
-  platform::writeStandardError(kSavedText);
+  // Whoever ran the capture learns that it succeeded only from this line: if
+  // it cannot be written, that is not reported as a success. The file stays,
+  // as it is complete.
+  if (platform::writeStandardError(kSavedText) != 0) return kFailure;
   return kSuccess;
 }

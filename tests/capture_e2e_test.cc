@@ -251,6 +251,17 @@ TEST_F(CaptureE2E, AnExistingOutputFileIsLeftUnchanged) {
   EXPECT_EQ(readFile(scratch_.at("taken.orvalise")), "precious");
 }
 
+// A success that cannot be told is not reported as one; the complete file
+// stays where it was published.
+TEST_F(CaptureE2E, ASavedLineThatCannotBeWrittenFailsTheCapture) {
+  own({"com.apple.drawing=drawing"});
+  const std::string output = scratch_.at("told.orvalise");
+  RunResult result =
+      run({"sh", "-c", "exec \"$0\" \"$1\" 2>/dev/full", binary("orvalise-helper"), output}, options_);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(nlohmann::json::parse(readFile(output))["format"], "orvalise.clipboard");
+}
+
 TEST_F(CaptureE2E, WithoutAnXDisplayItFails) {
   options_.environment.erase("DISPLAY");
   options_.unsetEnvironment.push_back("DISPLAY");
