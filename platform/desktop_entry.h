@@ -9,9 +9,9 @@ namespace orvalise::platform {
 
 // Reading a desktop entry (here: an XDG autostart entry) the way GLib's
 // key-file reader does, which is what GNOME's session reads autostart entries
-// with. The Desktop Entry Specification forbids repeated keys and groups and
-// so names no winner; GLib keeps the last value of a repeated key and merges
-// a repeated group, and so does this.
+// with. freedesktop.org's Desktop Entry Specification forbids repeated keys
+// and groups and so names no winner; GLib keeps the last value of a repeated
+// key and merges a repeated group, and so does this.
 
 // The keys of the "Desktop Entry" group, with their raw values. Nothing when
 // the file would not be read at all: a line that is neither blank, a comment,

@@ -11,7 +11,8 @@
 namespace orvalise::platform {
 
 std::optional<std::string> xdgCacheDirectory(const std::function<const char*(const char*)>& environment) {
-  // The XDG specification says to ignore a relative value.
+  // freedesktop.org's XDG Base Directory Specification: a relative value is
+  // invalid and must be ignored.
   const char* cache = environment("XDG_CACHE_HOME");
   if (cache && cache[0] == '/') return std::string(cache);
   const char* home = environment("HOME");

@@ -14,7 +14,7 @@ std::optional<std::string> cacheFor(const std::map<std::string, std::string>& va
   });
 }
 
-TEST(XdgCacheDirectory, FollowsTheSpecification) {
+TEST(XdgCacheDirectory, FollowsTheXdgBaseDirectoryRules) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> variables;
