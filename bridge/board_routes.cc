@@ -1,3 +1,4 @@
+#include "archive/assets/asset_report.h"
 #include "archive/assets/preserve_assets.h"
 #include "archive/extract/extract.h"
 #include "archive/store/ascii_case.h"
@@ -42,18 +43,10 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   // The destination appears only complete, so a report there is a finished
   // earlier run.
   if (std::optional<platform::ReadOnlyFile> earlier = openIfPresent(reportPath)) return contentOf(*earlier);
-  FreeformData located = data.locate();
-  if (located.state == FreeformDataState::missing) {
-    throw BridgeError(503, codes::freeformDataMissing, located.problem);
-  }
-  if (located.state == FreeformDataState::inaccessible) {
-    throw BridgeError(503, codes::freeformDataInaccessible, located.problem);
-  }
-  archive::preserveAssets(area.snapshotPath(), board, platform::appendingPathComponent(located.directory, "Assets"),
-                          destination);
-  std::optional<platform::ReadOnlyFile> report = openIfPresent(reportPath);
-  if (!report) throw BridgeError(500, codes::internalError, "The preserved assets have no report.");
-  return contentOf(*report);
+  // The same encoding the command wrote its report with: the same bytes,
+  // without reading them back.
+  return archive::encodeAssetReport(archive::preserveAssets(
+      area.snapshotPath(), board, platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination));
 }
 
 void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,

@@ -19,6 +19,10 @@ namespace orvalise::bridge {
 
 using ClipboardOpener = std::function<std::unique_ptr<platform::Clipboard>()>;
 
+// The directory of Freeform's live data; throws BridgeError 503 when it is
+// missing or cannot be read.
+std::string freeformDirectory(DataLocation& data);
+
 // Takes a snapshot of the live database into a new area and makes it
 // findable. Retries when Freeform changed during the copy. The document is
 // {"id", "manifest"}.

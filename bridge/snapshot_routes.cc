@@ -8,7 +8,6 @@
 #include "bridge/bridge_error.h"
 #include "bridge/documents.h"
 #include "bridge/error_codes.h"
-#include "bridge/file_content.h"
 #include "bridge/routes.h"
 #include "platform/path.h"
 
@@ -28,7 +27,7 @@ bool freeformChanged(const archive::SnapshotError& failure) {
 
 }  // namespace
 
-std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
+std::string freeformDirectory(DataLocation& data) {
   FreeformData located = data.locate();
   if (located.state == FreeformDataState::missing) {
     throw BridgeError(503, codes::freeformDataMissing, located.problem);
@@ -36,11 +35,16 @@ std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
   if (located.state == FreeformDataState::inaccessible) {
     throw BridgeError(503, codes::freeformDataInaccessible, located.problem);
   }
-  const std::string database = platform::appendingPathComponent(located.directory, "boards.db");
+  return located.directory;
+}
+
+std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
+  const std::string database = platform::appendingPathComponent(freeformDirectory(data), "boards.db");
   std::shared_ptr<SnapshotArea> area = snapshots.prepare();
+  archive::SnapshotManifest manifest;
   for (int attempt = 1;; ++attempt) {
     try {
-      archive::snapshot(database, area->snapshotPath());
+      manifest = archive::snapshot(database, area->snapshotPath());
       break;
     } catch (const archive::SnapshotError& failure) {
       // Freeform writes in bursts: a short pause makes the next try likelier
@@ -49,11 +53,9 @@ std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
       std::this_thread::sleep_for(kFirstPause * (1 << (attempt - 1)));
     }
   }
-  // The manifest exactly as the snapshot wrote it.
-  std::optional<platform::ReadOnlyFile> written =
-      openIfPresent(platform::appendingPathComponent(area->snapshotPath(), archive::kManifestName));
-  if (!written) throw BridgeError(500, codes::internalError, "The new snapshot has no manifest.");
-  std::string document = createdSnapshotDocument(area->id(), contentOf(*written));
+  // The same encoding the snapshot wrote its manifest with: the same bytes,
+  // without reading them back.
+  std::string document = createdSnapshotDocument(area->id(), archive::encodeManifest(manifest));
   snapshots.publish(area);
   return document;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/byte_progress.h"
@@ -22,6 +23,10 @@ int renameNoReplace(const std::string& from, const std::string& to);
 
 // Portable fallback: read and write in 1 MiB blocks.
 int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress);
+
+// Copies and streamed files hand their pages to the device every few MiB, so
+// that the flush at the end has little left to wait for.
+inline constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 // Starts writing the byte range's dirty pages to the device and returns at
 // once (length 0: to the end of the file), so that the flush at the end finds

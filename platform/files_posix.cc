@@ -11,6 +11,7 @@
 #include "platform/files_backend.h"
 #include "platform/interruption.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace orvalise::platform {
 
@@ -76,12 +77,7 @@ void removeTree(const std::string& path) {
 void writeNewFile(const std::string& path, std::string_view bytes) {
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) throw PlatformError("Could not create file", path, errno);
-  int error = 0;
-  while (!bytes.empty() && error == 0) {
-    ssize_t written = ::write(out.get(), bytes.data(), bytes.size());
-    if (written >= 0) bytes.remove_prefix(static_cast<size_t>(written));
-    else if (errno != EINTR) error = errno;
-  }
+  int error = writeAll(out.get(), bytes);
   if (error == 0 && out.close() != 0) error = errno;
   if (error != 0) {
     ::unlink(path.c_str());
@@ -93,8 +89,6 @@ namespace backend {
 
 int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress) {
   constexpr size_t kBlock = 1 << 20;
-  // The device writes what was copied while the next blocks are read.
-  constexpr off_t kWritebackStep = off_t{8} << 20;
   std::unique_ptr<char[]> buffer(new char[kBlock]);
   off_t copied = 0;
   off_t writtenBack = 0;
@@ -106,17 +100,10 @@ int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress) {
       return errno;
     }
     if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(toFd, buffer.get() + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
+    if (int error = writeAll(toFd, std::string_view(buffer.get(), static_cast<size_t>(got)))) return error;
     copied += got;
     if (progress) progress->advance(static_cast<uint64_t>(got));
-    if (copied - writtenBack >= kWritebackStep) {
+    if (static_cast<uint64_t>(copied - writtenBack) >= kWritebackStep) {
       startWriteback(toFd, writtenBack, copied - writtenBack);
       writtenBack = copied;
     }

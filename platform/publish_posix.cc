@@ -18,6 +18,7 @@
 #include "platform/interruption.h"
 #include "platform/path.h"
 #include "platform/publish.h"
+#include "platform/write_all.h"
 
 namespace orvalise::platform {
 namespace {
@@ -26,10 +27,6 @@ namespace {
 // system commit them together instead of one journal commit per file (2,000
 // new files on ext4: about 0.3 s with 8 threads, 0.1 s with 32).
 constexpr size_t kFlushThreads = 32;
-
-// A streamed file hands its pages to the device every few MiB, so that the
-// flush at the end has little left to wait for.
-constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 int systemLink(const std::string& from, const std::string& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -275,19 +272,9 @@ void StagedFile::create() {
 void StagedFile::write(std::string_view bytes) {
   throwIfInterrupted();
   if (!file_) create();
-  while (!bytes.empty()) {
-    ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        throwIfInterrupted();
-        continue;
-      }
-      throw PlatformError("Could not write file", path_, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-    written_ += static_cast<uint64_t>(written);
-  }
-  if (written_ - writebackFrom_ >= kWritebackStep) {
+  if (int error = writeAll(file_.get(), bytes)) throw PlatformError("Could not write file", path_, error);
+  written_ += bytes.size();
+  if (written_ - writebackFrom_ >= backend::kWritebackStep) {
     backend::startWriteback(file_.get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_));
     writebackFrom_ = written_;
   }
