@@ -5,6 +5,7 @@
 #include <deque>
 #include <utility>
 
+#include "archive/core/errors.h"
 #include "platform/failure.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
@@ -15,11 +16,11 @@ namespace orvalise::bridge {
 namespace {
 
 constexpr std::string_view kDatabaseName = "boards.db";
-constexpr std::string_view kMissing = "Freeform database is unavailable. No files were modified.";
-constexpr std::string_view kNotRegular = "Snapshot sources must be regular files and cannot be symlinks.";
+using archive::messages::kDatabaseUnavailable;
+using archive::messages::kSourceNotRegular;
 
 FreeformData missingData(std::string directory) {
-  return {FreeformDataState::missing, std::move(directory), std::string(kMissing)};
+  return {FreeformDataState::missing, std::move(directory), std::string(kDatabaseUnavailable)};
 }
 
 bool deniesAccess(int error) { return error == EACCES || error == EPERM; }
@@ -47,7 +48,7 @@ FreeformData probeDataDirectory(const std::string& directory) {
   // The snapshot refuses anything but a regular file, so nothing else counts
   // as available.
   if (info->kind != platform::ItemKind::regular)
-    return {FreeformDataState::inaccessible, directory, std::string(kNotRegular)};
+    return {FreeformDataState::inaccessible, directory, std::string(kSourceNotRegular)};
   try {
     // Opened for reading and closed at once: never as a database, never
     // locked.

@@ -12,11 +12,7 @@ namespace {
 using archive::CatalogError;
 using archive::SnapshotError;
 
-// The archive's fixed texts that decide a status of their own.
-constexpr std::string_view kBoardInvalid = "Board UUID is invalid.";
-constexpr std::string_view kBoardNotFound = "Selected board was not found.";
-constexpr std::string_view kDatabaseUnavailable = "Freeform database is unavailable. No files were modified.";
-constexpr std::string_view kAssetsUnavailable = "Freeform Assets directory is unavailable or unsafe.";
+using namespace archive::messages;
 
 ErrorAnswer forCatalog(const CatalogError& failure) {
   switch (failure.kind()) {

@@ -215,7 +215,7 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
   std::optional<platform::ItemInfo> root = platform::itemInfo(assetsRoot);
   if (!root) throw PlatformError("Could not read the attributes of", assetsRoot, ENOENT);
   if (root->kind != platform::ItemKind::directory) {
-    throw CatalogError::invalidSnapshot("Freeform Assets directory is unavailable or unsafe.");
+    throw CatalogError::invalidSnapshot(std::string(messages::kAssetsUnavailable));
   }
   const std::string boardIdentifier = uuidData(boardId);
 

@@ -2,10 +2,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/failure.h"
 
 namespace orvalise::archive {
+
+// Failure texts that callers tell apart: the bridge answers each with a
+// status of its own, and its probe of the live data speaks as snapshot does.
+namespace messages {
+inline constexpr std::string_view kBoardInvalid = "Board UUID is invalid.";
+inline constexpr std::string_view kBoardNotFound = "Selected board was not found.";
+inline constexpr std::string_view kDatabaseUnavailable = "Freeform database is unavailable. No files were modified.";
+inline constexpr std::string_view kAssetsUnavailable = "Freeform Assets directory is unavailable or unsafe.";
+inline constexpr std::string_view kSourceNotRegular = "Snapshot sources must be regular files and cannot be symlinks.";
+}  // namespace messages
 
 // Failures of capturing and verifying file copies.
 class SnapshotError : public Failure {

@@ -10,7 +10,6 @@
 namespace orvalise::archive {
 namespace {
 
-constexpr const char* kNotRegular = "Snapshot sources must be regular files and cannot be symlinks.";
 constexpr const char* kUninspectable = "Could not inspect the Freeform source files.";
 
 }  // namespace
@@ -22,7 +21,7 @@ std::optional<FileSignature> signature(const std::string& path, platform::BytePr
   std::optional<platform::ItemInfo> info = platform::itemInfo(path);
   if (!info) return std::nullopt;
   if (info->kind == platform::ItemKind::symlink && !platform::linkTargetExists(path)) return std::nullopt;
-  if (info->kind != platform::ItemKind::regular) throw SnapshotError::invalidSource(kNotRegular);
+  if (info->kind != platform::ItemKind::regular) throw SnapshotError::invalidSource(std::string(messages::kSourceNotRegular));
 
   // Whole nanoseconds straight from the file system: finer than a double
   // count of seconds, so fewer changes can hide between two signatures.

@@ -55,7 +55,7 @@ void extractBoard(const std::string& snapshot, const std::string& boardId, platf
     std::string hex = platform::hexLower(reinterpret_cast<const uint8_t*>(identifier.data()), identifier.size());
     std::string existence = "SELECT count(*) FROM boards WHERE lower(hex(board_identifier))='" + hex +
                             "' AND tombstoned=0 AND is_discardable=0";
-    if (scalarInt(database, existence) != 1) throw CatalogError::invalidSnapshot("Selected board was not found.");
+    if (scalarInt(database, existence) != 1) throw CatalogError::invalidSnapshot(std::string(messages::kBoardNotFound));
 
     document.startObject();
     document.key("boardId");

@@ -86,7 +86,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
     }
     for (const std::exception_ptr& failure : runOnTwoThreads(tasks)) rethrowIfFailed(failure);
   }
-  if (!before[0]) throw SnapshotError::invalidSource("Freeform database is unavailable. No files were modified.");
+  if (!before[0]) throw SnapshotError::invalidSource(std::string(messages::kDatabaseUnavailable));
 
   // Copies, one after another.
   std::vector<size_t> copied;

@@ -34,11 +34,11 @@ std::string uuidData(std::string_view text) {
   for (char c : text) {
     if (c != '-') digits.push_back(c);
   }
-  if (digits.size() != 32) throw CatalogError::invalidSnapshot("Board UUID is invalid.");
+  if (digits.size() != 32) throw CatalogError::invalidSnapshot(std::string(messages::kBoardInvalid));
   std::string bytes(16, '\0');
   for (size_t i = 0; i < 16; ++i) {
     int high = hexValue(digits[2 * i]), low = hexValue(digits[2 * i + 1]);
-    if (high < 0 || low < 0) throw CatalogError::invalidSnapshot("Board UUID is invalid.");
+    if (high < 0 || low < 0) throw CatalogError::invalidSnapshot(std::string(messages::kBoardInvalid));
     bytes[i] = static_cast<char>(high << 4 | low);
   }
   return bytes;
