@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/base64.h"
 #include "platform/failure.h"
@@ -162,17 +163,11 @@ void JsonWriter::finish() {
   impl_->output.handOn();
 }
 
-std::vector<std::string_view> JsonWriter::pieces() const {
+std::string JsonWriter::take() {
   if (impl_->output.sink) throw std::logic_error("JSON writer hands its document to a sink");
   impl_->output.Flush();
-  std::vector<std::string_view> result;
-  for (const ChunkedOutput::Block& block : impl_->output.blocks) result.emplace_back(block.bytes.get(), block.used);
-  return result;
-}
-
-std::string JsonWriter::take() {
   std::string text;
-  for (std::string_view piece : pieces()) text.append(piece);
+  for (const ChunkedOutput::Block& block : impl_->output.blocks) text.append(block.bytes.get(), block.used);
   return text;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/byte_sink.h"
 
@@ -15,7 +14,7 @@ namespace orvalise::platform {
 // writer checks that, so a record whose members are listed out of order fails
 // loudly in tests instead of producing a document with the wrong key order.
 //
-// It either keeps the document in memory (take, pieces) or, constructed with
+// It either keeps the document in memory (take) or, constructed with
 // a sink, hands it on in fixed blocks as they fill, so that a document of any
 // size costs one block of memory; finish() then hands on the rest. The bytes
 // are the same either way.
@@ -47,11 +46,9 @@ class JsonWriter {
   // above that filled a block.
   void finish();
 
-  // The finished document, without a line feed after it.
+  // The finished document, without a line feed after it. A document of any
+  // size goes to a sink instead.
   std::string take();
-  // The same, as consecutive pieces: a large document is never copied into
-  // one contiguous block.
-  std::vector<std::string_view> pieces() const;
 
  private:
   struct Impl;
