@@ -7,8 +7,40 @@
 #include "bridge/error_codes.h"
 #include "bridge/identifiers.h"
 
+#include <rapidjson/document.h>
+
 namespace orvalise::bridge {
 namespace {
+
+// The credentials of the only Authorization field when its scheme is Bearer.
+std::optional<std::string> bearerToken(const HttpRequest& request) {
+  std::optional<std::string> field = request.single("Authorization");
+  if (!field) return std::nullopt;
+  const size_t space = field->find(' ');
+  if (space == std::string::npos || !equalsIgnoringCase(std::string_view(*field).substr(0, space), "Bearer")) {
+    return std::nullopt;
+  }
+  std::string token = field->substr(field->find_first_not_of(' ', space));
+  if (token.empty() || token.size() > 512) return std::nullopt;
+  return token;
+}
+
+// The code of a body {"code":"482193"} sent as application/json.
+std::string pairingCode(const HttpRequest& request) {
+  const BridgeError refusal(400, codes::malformedRequest,
+                            "The body must be a JSON object {\"code\": the six digits of the pairing code}, sent as "
+                            "application/json.");
+  std::optional<std::string> type = request.single("Content-Type");
+  if (!type || !request.body) throw refusal;
+  std::string_view mediaType = std::string_view(*type).substr(0, type->find(';'));
+  while (!mediaType.empty() && (mediaType.back() == ' ' || mediaType.back() == '\t')) mediaType.remove_suffix(1);
+  if (!equalsIgnoringCase(mediaType, "application/json")) throw refusal;
+  rapidjson::Document document;
+  document.Parse(request.body->data(), request.body->size());
+  if (document.HasParseError() || !document.IsObject()) throw refusal;
+  if (!document.HasMember("code") || !document["code"].IsString()) throw refusal;
+  return std::string(document["code"].GetString(), document["code"].GetStringLength());
+}
 
 // Proves a path's identifiers well-formed before any of them reaches a file
 // system path.
@@ -26,8 +58,14 @@ void checkParameters(const RouteMatch& match) {
 
 }  // namespace
 
-BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard)
-    : guard_(std::move(guard)), data_(data), snapshots_(snapshots), openClipboard_(std::move(openClipboard)) {}
+BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
+                     PairedBrowsers& browsers, PairingDesk& pairing)
+    : guard_(std::move(guard)),
+      data_(data),
+      snapshots_(snapshots),
+      openClipboard_(std::move(openClipboard)),
+      browsers_(browsers),
+      pairing_(pairing) {}
 
 HeaderFields BridgeApi::fields(bool toWebApp) const {
   HeaderFields result{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Vary", "Origin"}};
@@ -45,8 +83,10 @@ HttpResponse BridgeApi::empty(int status) const { return HttpResponse{status, fi
 
 HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) const {
   ErrorAnswer answer = errorAnswerFor(failure);
-  HttpResponse response{answer.status, fields(toWebApp), errorDocument(answer.code, answer.message), false};
+  HttpResponse response{answer.status, fields(toWebApp),
+                        errorDocument(answer.code, answer.message, answer.attemptsLeft), false};
   response.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& field : answer.fields) response.headers.push_back(field);
   return response;
 }
 
@@ -74,8 +114,14 @@ Decision BridgeApi::decide(const HttpRequest& request) {
     case RequestGuard::Verdict::admitted: break;
   }
   try {
-    if (request.hasBody()) throw BridgeError(413, codes::bodyNotAccepted, "No route takes a request body.");
     RouteMatch match = matchRoute(request.method, request.path);
+    const bool takesBody =
+        match.outcome == RouteMatch::Outcome::found && match.route->name == RouteName::redeemPairing;
+    if (request.hasBody() && !(takesBody && request.body)) {
+      throw BridgeError(413, codes::bodyNotAccepted,
+                        takesBody ? "The body must be at most 1 KiB, sent with a Content-Length."
+                                  : "No route takes a request body.");
+    }
     if (match.outcome == RouteMatch::Outcome::unknownPath) {
       throw BridgeError(404, codes::unknownRoute, "There is no such route.");
     }
@@ -86,8 +132,15 @@ Decision BridgeApi::decide(const HttpRequest& request) {
       response.headers.emplace_back("Allow", match.allowed);
       return Decision::now(std::move(response));
     }
-    checkParameters(match);
-    return route(request, match);
+    std::optional<std::string> token = bearerToken(request);
+    if (token && !browsers_.admits(*token, guard_.allowedOrigin())) token.reset();
+    if (!token && match.route->needsToken) {
+      throw BridgeError(401, codes::pairingRequired,
+                        "This browser is not paired with the bridge. Pair it with the code the bridge shows.")
+          .withField("WWW-Authenticate", "Bearer");
+    }
+    if (match.route->name != RouteName::redeemPairing) checkParameters(match);
+    return route(request, match, token);
   } catch (const std::exception& failure) {
     return Decision::now(error(failure, true));
   }
@@ -107,6 +160,7 @@ Decision BridgeApi::job(std::function<HttpResponse()> body) {
   }
   auto held = std::make_shared<std::optional<JobSlot::Token>>(std::move(token));
   return Decision::later([this, held, body = std::move(body)](ResponseStream& stream) {
+    browsers_.saveUsageIfDue();
     HttpResponse response;
     try {
       response = body();
@@ -122,6 +176,7 @@ Decision BridgeApi::job(std::function<HttpResponse()> body) {
 
 Decision BridgeApi::read(std::function<void(ResponseStream&)> body) {
   return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
+    browsers_.saveUsageIfDue();
     try {
       body(stream);
     } catch (const ConnectionLost&) {
@@ -135,9 +190,40 @@ Decision BridgeApi::read(std::function<void(ResponseStream&)> body) {
   });
 }
 
-Decision BridgeApi::route(const HttpRequest&, const RouteMatch& match) {
+Decision BridgeApi::onWorker(std::function<HttpResponse()> body) {
+  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
+    HttpResponse response;
+    try {
+      response = body();
+    } catch (const std::exception& failure) {
+      response = error(failure, true);
+    }
+    stream.send(response);
+  });
+}
+
+Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
+                          const std::optional<std::string>& token) {
   switch (match.route->name) {
-    case RouteName::status: return Decision::now(json(200, statusDocument(stateName(data_.locate().state))));
+    case RouteName::status:
+      return Decision::now(json(200, statusDocument(stateName(data_.locate().state), token.has_value())));
+    case RouteName::startPairing:
+      return onWorker([this] {
+        PairingDesk::Started started = pairing_.start(guard_.allowedOrigin());
+        return json(201, pairingDocument(started.id, started.expiresInSeconds));
+      });
+    case RouteName::redeemPairing: {
+      std::string code = pairingCode(request);
+      std::string id = match.parameter("id");
+      return onWorker([this, id = std::move(id), code = std::move(code)] {
+        return json(201, pairingTokenDocument(pairing_.redeem(id, code)));
+      });
+    }
+    case RouteName::forgetPairing:
+      return onWorker([this, token = *token] {
+        browsers_.forget(token, guard_.allowedOrigin());
+        return empty(204);
+      });
     case RouteName::createSnapshot: return job([this] { return json(201, takeSnapshot(data_, snapshots_)); });
     case RouteName::catalog: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);

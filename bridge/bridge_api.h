@@ -6,6 +6,8 @@
 #include "bridge/data_location.h"
 #include "bridge/http_server.h"
 #include "bridge/job_slot.h"
+#include "bridge/paired_browsers.h"
+#include "bridge/pairing_desk.h"
 #include "bridge/request_guard.h"
 #include "bridge/router.h"
 #include "bridge/routes.h"
@@ -14,10 +16,13 @@
 namespace orvalise::bridge {
 
 // The web app's local API: every request passes the guard, then the router,
-// then its route; every failure becomes an error document here.
+// then, except for the status, preflights and pairing itself, the check of
+// its bearer token, then its route; every failure becomes an error document
+// here.
 class BridgeApi : public RequestHandler {
  public:
-  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard);
+  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
+            PairedBrowsers& browsers, PairingDesk& pairing);
 
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
@@ -28,16 +33,21 @@ class BridgeApi : public RequestHandler {
   HttpResponse empty(int status) const;
   HttpResponse error(const std::exception& failure, bool toWebApp) const;
   HttpResponse preflight(const HttpRequest& request) const;
-  Decision route(const HttpRequest& request, const RouteMatch& match);
+  Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
   // Runs a job on a worker with the slot held until its answer is ready.
   Decision job(std::function<HttpResponse()> body);
   Decision read(std::function<void(ResponseStream&)> body);
+  // Runs on a worker without the job slot: pairing waits for the desktop and
+  // the disk, never for long.
+  Decision onWorker(std::function<HttpResponse()> body);
 
   RequestGuard guard_;
   DataLocation& data_;
   SnapshotRegistry& snapshots_;
   ClipboardOpener openClipboard_;
+  PairedBrowsers& browsers_;
+  PairingDesk& pairing_;
   JobSlot jobs_;
 };
 

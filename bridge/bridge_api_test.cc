@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/fake_notice_board.h"
 #include "bridge/identifiers.h"
 #include "capture/capture.h"
 #include "capture/capture_file.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr const char* kOrigin = "https://app.example";
+constexpr const char* kToken = "a-paired-browsers-token-of-43-characters-xx";
 
 class FakeClipboard : public platform::Clipboard {
  public:
@@ -63,10 +65,17 @@ class Api : public ::testing::Test {
   Api()
       : data_(scratch_.at("data"), std::nullopt),
         snapshots_(scratch_.path()),
-        api_(RequestGuard(kOrigin, 48117), data_, snapshots_, [this] {
-          if (!clipboard_) throw PlatformError("Could not open", "the clipboard", "no display");
-          return std::make_unique<FakeClipboard>(*clipboard_);
-        }) {}
+        browsers_(config_.path()),
+        desk_(notices_, browsers_),
+        api_(
+            RequestGuard(kOrigin, 48117), data_, snapshots_,
+            [this] {
+              if (!clipboard_) throw PlatformError("Could not open", "the clipboard", "no display");
+              return std::make_unique<FakeClipboard>(*clipboard_);
+            },
+            browsers_, desk_) {
+    browsers_.add(kToken, kOrigin);
+  }
 
   HttpRequest request(std::string method, std::string target, HeaderFields extra = {},
                       std::string host = "127.0.0.1:48117", std::string origin = kOrigin) {
@@ -76,6 +85,7 @@ class Api : public ::testing::Test {
     request.path = target.substr(0, target.find('?'));
     if (!host.empty()) request.headers.emplace_back("Host", host);
     if (!origin.empty()) request.headers.emplace_back("Origin", origin);
+    if (paired_) request.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
     for (auto& field : extra) request.headers.push_back(std::move(field));
     return request;
   }
@@ -102,10 +112,15 @@ class Api : public ::testing::Test {
   static std::string code(const Answer& answer) { return nlohmann::json::parse(answer.body).at("code"); }
 
   testing::ScratchDir scratch_;
+  testing::ScratchDir config_;
   DataLocation data_;
   SnapshotRegistry snapshots_;
   std::optional<std::vector<std::pair<std::string, std::string>>> clipboard_;
+  FakeNoticeBoard notices_;
+  PairedBrowsers browsers_;
+  PairingDesk desk_;
   BridgeApi api_;
+  bool paired_ = true;  // requests carry the token
 };
 
 TEST_F(Api, TheGuardComesBeforeEverythingAndItsRefusalsCarryNoCors) {
@@ -206,7 +221,7 @@ TEST_F(Api, PreflightOnEveryRouteAndOnlyThere) {
 TEST_F(Api, StatusSaysWhereFreeformsDataStands) {
   auto status = [&] { return nlohmann::json::parse(answer(request("GET", "/v1/status")).body).at("freeformData"); };
   EXPECT_EQ(answer(request("GET", "/v1/status")).body,
-            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":true})");
   platform::createDirectory(scratch_.at("data"));
   platform::createDirectory(scratch_.at("data/boards.db"));
   EXPECT_EQ(status(), "inaccessible");
@@ -260,6 +275,109 @@ TEST_F(Api, TheClipboardGivesTheCaptureDocument) {
   Answer unreachable = this->answer(request("POST", "/v1/clipboard"));
   EXPECT_EQ(unreachable.status, 500);
   EXPECT_EQ(code(unreachable), "clipboardUnreachable");
+}
+
+TEST_F(Api, EveryRouteButStatusPreflightAndPairingNeedsAPairedBrowsersToken) {
+  const std::string id = newSnapshotId();
+  const std::string board = "/v1/snapshots/" + id + "/boards/aaaaaaaa-0000-0000-0000-000000000001";
+  const std::pair<const char*, std::string> guarded[] = {
+      {"POST", "/v1/snapshots"},         {"DELETE", "/v1/snapshots/" + id},
+      {"GET", "/v1/snapshots/" + id + "/catalog"},
+      {"GET", board + "/records"},       {"POST", board + "/assets"},
+      {"GET", board + "/files/" + std::string(64, 'a') + ".png"},
+      {"POST", "/v1/clipboard"},         {"DELETE", "/v1/pairing"},
+      // Not even a malformed identifier is looked at first.
+      {"GET", "/v1/snapshots/..%2f/catalog"},
+  };
+  const std::vector<HeaderFields> without = {
+      {},
+      {{"Authorization", "Bearer not-a-known-token"}},
+      {{"Authorization", std::string("Basic ") + kToken}},
+      {{"Authorization", std::string("Bearer ") + kToken}, {"Authorization", std::string("Bearer ") + kToken}},
+  };
+  paired_ = false;
+  for (const auto& [method, path] : guarded) {
+    for (const HeaderFields& fields : without) {
+      Answer answer = this->answer(request(method, path, fields));
+      EXPECT_EQ(answer.status, 401) << method << " " << path;
+      EXPECT_EQ(code(answer), "pairingRequired") << method << " " << path;
+      EXPECT_EQ(answer.field("WWW-Authenticate"), "Bearer");
+      EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), kOrigin);
+    }
+  }
+  EXPECT_EQ(answer(request("GET", "/v1/status")).body,
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":false})");
+  EXPECT_EQ(answer(request("OPTIONS", "/v1/snapshots")).status, 204);
+  // The scheme's name in any letter case.
+  EXPECT_EQ(nlohmann::json::parse(answer(request("GET", "/v1/status", {{"Authorization", std::string("bearer ") +
+                                                                                            kToken}}))
+                                      .body)
+                .at("paired"),
+            true);
+  EXPECT_TRUE(notices_.shown.empty());
+}
+
+TEST_F(Api, PairingThroughTheRoutes) {
+  paired_ = false;
+  auto post = [&](const std::string& path, const std::string& body, const std::string& type = "application/json") {
+    HttpRequest r = request("POST", path, {{"Content-Type", type}, {"Content-Length", std::to_string(body.size())}});
+    r.body = body;
+    return answer(r);
+  };
+  Answer started = answer(request("POST", "/v1/pairings"));
+  ASSERT_EQ(started.status, 201) << started.body;
+  const std::string id = nlohmann::json::parse(started.body).at("id");
+  EXPECT_EQ(started.body,
+            R"({"format":"orvalise.bridge-pairing","version":1,"id":")" + id + R"(","expiresInSeconds":120})");
+  const std::string tokenPath = "/v1/pairings/" + id + "/token";
+
+  const std::pair<std::string, std::string> malformed[] = {
+      {"{\"code\":482193}", "application/json"},
+      {"code=482193", "application/x-www-form-urlencoded"},
+      {"[\"482193\"]", "application/json"},
+      {"{\"code\":\"482193\"", "application/json"},
+  };
+  for (const auto& [body, type] : malformed) {
+    Answer refused = post(tokenPath, body, type);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(code(refused), "malformedRequest") << body;
+  }
+  // A body the server did not read (too large, or chunked).
+  Answer large = answer(request("POST", tokenPath, {{"Content-Type", "application/json"}, {"Content-Length", "1025"}}));
+  EXPECT_EQ(large.status, 413);
+
+  const std::string wrong = notices_.lastCode() == "000000" ? "000001" : "000000";
+  Answer refused = post(tokenPath, "{\"code\":\"" + wrong + "\"}");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(code(refused), "pairingCodeWrong");
+  EXPECT_EQ(nlohmann::json::parse(refused.body).at("attemptsLeft"), 2);
+
+  Answer granted = post(tokenPath, "{\"code\": \"" + notices_.lastCode() + "\"}", "application/json; charset=utf-8");
+  ASSERT_EQ(granted.status, 201) << granted.body;
+  const std::string token = nlohmann::json::parse(granted.body).at("token");
+  EXPECT_EQ(granted.body, R"({"format":"orvalise.bridge-pairing-token","version":1,"token":")" + token + R"("})");
+  EXPECT_EQ(post(tokenPath, "{\"code\":\"" + notices_.lastCode() + "\"}").status, 404);
+
+  const HeaderFields bearer = {{"Authorization", "Bearer " + token}};
+  EXPECT_EQ(answer(request("POST", "/v1/snapshots", bearer)).status, 503);  // past the check: no data here
+  EXPECT_EQ(answer(request("DELETE", "/v1/pairing", bearer)).status, 204);
+  EXPECT_EQ(answer(request("POST", "/v1/snapshots", bearer)).status, 401);
+  EXPECT_EQ(answer(request("DELETE", "/v1/pairing", bearer)).status, 401);
+  // The other browser's token is untouched.
+  paired_ = true;
+  EXPECT_EQ(answer(request("POST", "/v1/snapshots")).status, 503);
+}
+
+TEST_F(Api, PairingWithoutANoticeFacilityIsUnavailable) {
+  notices_.available = false;
+  Answer refused = answer(request("POST", "/v1/pairings"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(code(refused), "pairingUnavailable");
+  notices_.available = true;
+  EXPECT_EQ(answer(request("POST", "/v1/pairings")).status, 201);
+  Answer second = answer(request("POST", "/v1/pairings"));
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(code(second), "pairingInProgress");
 }
 
 }  // namespace

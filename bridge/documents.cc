@@ -22,6 +22,11 @@ class CompactDocument {
     writer_.Int64(value);
     return *this;
   }
+  CompactDocument& boolean(std::string_view key, bool value) {
+    writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    writer_.Bool(value);
+    return *this;
+  }
   CompactDocument& object(std::string_view key, std::string_view json) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
     writer_.RawValue(json.data(), json.size(), rapidjson::kObjectType);
@@ -39,20 +44,36 @@ class CompactDocument {
 
 }  // namespace
 
-std::string statusDocument(std::string_view freeformData) {
+std::string statusDocument(std::string_view freeformData, bool paired) {
   return CompactDocument()
       .text("format", "orvalise.bridge-status")
       .number("version", 1)
       .text("freeformData", freeformData)
+      .boolean("paired", paired)
       .finish();
 }
 
-std::string errorDocument(std::string_view code, std::string_view message) {
+std::string errorDocument(std::string_view code, std::string_view message, std::optional<int> attemptsLeft) {
+  CompactDocument document;
+  document.text("format", "orvalise.bridge-error").number("version", 1).text("code", code).text("message", message);
+  if (attemptsLeft) document.number("attemptsLeft", *attemptsLeft);
+  return document.finish();
+}
+
+std::string pairingDocument(std::string_view id, int expiresInSeconds) {
   return CompactDocument()
-      .text("format", "orvalise.bridge-error")
+      .text("format", "orvalise.bridge-pairing")
       .number("version", 1)
-      .text("code", code)
-      .text("message", message)
+      .text("id", id)
+      .number("expiresInSeconds", expiresInSeconds)
+      .finish();
+}
+
+std::string pairingTokenDocument(std::string_view token) {
+  return CompactDocument()
+      .text("format", "orvalise.bridge-pairing-token")
+      .number("version", 1)
+      .text("token", token)
       .finish();
 }
 

@@ -54,7 +54,7 @@ ErrorAnswer forCapture(const capture::CaptureFailure& failure) {
 
 ErrorAnswer errorAnswerFor(const std::exception& failure) {
   if (const auto* own = dynamic_cast<const BridgeError*>(&failure)) {
-    return {own->status(), own->code(), own->description()};
+    return {own->status(), own->code(), own->description(), own->fields(), own->attemptsLeft()};
   }
   if (const auto* catalog = dynamic_cast<const CatalogError*>(&failure)) return forCatalog(*catalog);
   if (const auto* snapshot = dynamic_cast<const SnapshotError*>(&failure)) return forSnapshot(*snapshot);

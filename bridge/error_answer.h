@@ -1,8 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "bridge/http_response.h"
 
 namespace orvalise::bridge {
 
@@ -11,6 +14,8 @@ struct ErrorAnswer {
   int status;
   std::string_view code;
   std::string message;
+  HeaderFields fields = {};                 // besides the usual ones
+  std::optional<int> attemptsLeft = {};     // in the document, for a wrong pairing code
 };
 
 // The one place where failures become statuses and codes. The message is the

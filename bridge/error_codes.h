@@ -35,6 +35,12 @@ inline constexpr std::string_view clipboardUnavailable = "clipboardUnavailable";
 inline constexpr std::string_view clipboardUnreachable = "clipboardUnreachable";
 inline constexpr std::string_view systemFailure = "systemFailure";
 inline constexpr std::string_view internalError = "internalError";
+inline constexpr std::string_view pairingRequired = "pairingRequired";
+inline constexpr std::string_view pairingCodeWrong = "pairingCodeWrong";
+inline constexpr std::string_view pairingUnknown = "pairingUnknown";
+inline constexpr std::string_view pairingInProgress = "pairingInProgress";
+inline constexpr std::string_view pairingTooSoon = "pairingTooSoon";
+inline constexpr std::string_view pairingUnavailable = "pairingUnavailable";
 
 inline constexpr std::array all = {
     malformedRequest,     invalidSnapshotId,    invalidBoardId,
@@ -46,7 +52,9 @@ inline constexpr std::array all = {
     verificationFailed,   invalidSource,        invalidSnapshot,
     databaseUnreadable,   clipboardChanged,     clipboardTooLarge,
     clipboardUnavailable, clipboardUnreachable, systemFailure,
-    internalError,
+    internalError,        pairingRequired,      pairingCodeWrong,
+    pairingUnknown,       pairingInProgress,    pairingTooSoon,
+    pairingUnavailable,
 };
 
 }  // namespace orvalise::bridge::codes

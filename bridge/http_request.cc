@@ -135,6 +135,17 @@ bool HttpRequest::hasBody() const {
   return false;
 }
 
+std::optional<size_t> HttpRequest::readableBodyLength() const {
+  if (count("Transfer-Encoding") > 0) return std::nullopt;
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoringCase(name, "Content-Length")) continue;
+    unsigned long long length = contentLength(value).value_or(0);
+    if (length == 0 || length > kMaximumBodyBytes) return std::nullopt;
+    return static_cast<size_t>(length);
+  }
+  return std::nullopt;
+}
+
 HeadParse parseRequestHead(std::string_view received) {
   size_t end = received.find("\r\n\r\n");
   if (end == std::string_view::npos) {

@@ -10,7 +10,8 @@
 namespace orvalise::bridge {
 
 // One HTTP/1.x request head, as far as this server reads requests: the
-// request line and the header fields. No route takes a body, so bodies are
+// request line and the header fields, and a small body sent with a
+// Content-Length (see kMaximumBodyBytes). Larger bodies and chunked ones are
 // only recognised, never read.
 struct HttpRequest {
   std::string method;
@@ -18,6 +19,7 @@ struct HttpRequest {
   std::string path;    // the target up to a "?"
   int minorVersion = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values without surrounding blanks
+  std::optional<std::string> body;  // the whole body, when it was small enough to be read
 
   // How many fields carry the name (compared without letter case).
   size_t count(std::string_view name) const;
@@ -31,7 +33,14 @@ struct HttpRequest {
   // A body follows the head: a Content-Length above 0 or any
   // Transfer-Encoding.
   bool hasBody() const;
+  // The length of a body small enough to read whole: a Content-Length from 1
+  // to kMaximumBodyBytes and no Transfer-Encoding.
+  std::optional<size_t> readableBodyLength() const;
 };
+
+// The largest body the server reads; the one route that takes a body needs
+// far less.
+inline constexpr size_t kMaximumBodyBytes = 1024;
 
 // Limits of a head: larger or longer ones are malformed.
 inline constexpr size_t kMaximumHeadBytes = 16 * 1024;

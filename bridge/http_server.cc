@@ -197,11 +197,18 @@ void HttpServer::advance(Connection& connection) {
       answer(connection, serializeResponse(response, false), true, true);
       return;
     }
-    connection.in.erase(0, parse.headBytes);
     HttpRequest& request = parse.request;
-    // The bytes of a body are never read as a request: the connection ends
-    // after the answer.
-    const bool body = request.hasBody();
+    if (std::optional<size_t> length = request.readableBodyLength()) {
+      // The rest of a small body arrives within the head's deadline.
+      if (connection.in.size() - parse.headBytes < *length) return;
+      request.body = connection.in.substr(parse.headBytes, *length);
+      connection.in.erase(0, parse.headBytes + *length);
+    } else {
+      connection.in.erase(0, parse.headBytes);
+    }
+    // The bytes of a body not read are never read as a request: the
+    // connection ends after the answer.
+    const bool body = request.hasBody() && !request.body;
     const bool close = body || !request.keepAlive();
     Decision decision;
     try {

@@ -246,12 +246,25 @@ TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
 
 TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
   Served served(ServerLimits{});
-  Received received =
-      exchange(served.port(), "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 36\r\n\r\n" + get("/quick"), 3s);
+  // Too large to be read whole: the connection ends after the answer.
+  const std::string large = get("/quick") + std::string(kMaximumBodyBytes, 'x');
+  Received received = exchange(
+      served.port(),
+      "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large, 3s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
   EXPECT_NE(received.text.find("ok:POST"), std::string::npos);
   EXPECT_NE(received.text.find("Connection: close"), std::string::npos);
+
+  // Small enough to be read whole: it is the request's body, and the
+  // connection goes on.
+  const std::string small = get("/quick");
+  received = exchange(
+      served.port(),
+      "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n" + small, 1s);
+  EXPECT_FALSE(received.closed);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1"), 1u) << received.text;
+  EXPECT_NE(received.text.find("ok:POST"), std::string::npos);
 
   platform::UniqueFd chunked = connectTo(served.port());
   sendText(chunked.get(),

@@ -1,7 +1,7 @@
 // orvalise-mac: the local bridge that the menu-bar helper starts and keeps
 // running, and through which the web app gets boards out: the archive library
 // and the clipboard capture behind a loopback HTTP API, until SIGTERM, SIGINT
-// or SIGHUP.
+// or SIGHUP. "orvalise-mac forget-browsers" forgets every paired browser.
 
 #include <pthread.h>
 #include <signal.h>
@@ -16,11 +16,14 @@
 
 #include "bridge/bridge_api.h"
 #include "bridge/http_server.h"
+#include "bridge/paired_browsers.h"
+#include "bridge/pairing_desk.h"
 #include "bridge/work_directory.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/loopback_socket.h"
+#include "platform/notice.h"
 #include "platform/parent_watch.h"
 #include "platform/path.h"
 #include "platform/process_limits.h"
@@ -47,13 +50,29 @@ int fail(const std::string& message) {
   return 1;
 }
 
+int forgetBrowsers() {
+  try {
+    bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
+    const size_t count = browsers.forgetAll();
+    const std::string said =
+        "Forgot " + std::to_string(count) + (count == 1 ? " paired browser.\n" : " paired browsers.\n");
+    if (int error = platform::writeStandardOutput(said)) {
+      return fail(PlatformError("Could not write to standard output", error).description());
+    }
+    return 0;
+  } catch (const Failure& failure) {
+    return fail(failure.description());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Read first, so that a helper that ends while the bridge starts is noticed.
   const pid_t parentAtStart = getppid();
+  if (argc == 2 && std::strcmp(argv[1], "forget-browsers") == 0) return forgetBrowsers();
   if (argc != 2 || std::strcmp(argv[1], "bridge") != 0) {
-    platform::writeStandardError("usage: orvalise-mac bridge\n");
+    platform::writeStandardError("usage: orvalise-mac bridge\n       orvalise-mac forget-browsers\n");
     return 2;
   }
 
@@ -79,8 +98,12 @@ int main(int argc, char** argv) {
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
+    // A damaged list of paired browsers stops the bridge here, untouched.
+    bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
+    std::unique_ptr<platform::NoticeBoard> notices = platform::desktopNoticeBoard();
+    bridge::PairingDesk pairing(*notices, browsers);
     bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
-                          [] { return platform::openGeneralClipboard(); });
+                          [] { return platform::openGeneralClipboard(); }, browsers, pairing);
     bridge::HttpServer server(std::move(listener), api, limits);
 
     std::thread stopper([&server, &stopSignals] {

@@ -74,6 +74,55 @@ TEST(ApiDocument, ListsEveryRouteOfTheRouterAndNoOther) {
   EXPECT_EQ(documented, served);
 }
 
+// What the document says of each operation (path and upper-case method):
+// whether it answers 401, opts out of the token (`security: []`) and takes a
+// request body.
+struct Operation {
+  bool answers401 = false;
+  bool open = false;
+  bool takesBody = false;
+};
+std::map<std::pair<std::string, std::string>, Operation> documentedAccess() {
+  const std::regex path(R"(^  (/\S*):\s*$)");
+  const std::regex operation(R"(^    (get|post|delete|options):\s*$)");
+  std::map<std::pair<std::string, std::string>, Operation> operations;
+  bool inPaths = false;
+  std::pair<std::string, std::string> current;
+  for (const std::string& line : documentLines()) {
+    if (!line.empty() && line[0] != ' ' && line[0] != '#') inPaths = line.rfind("paths:", 0) == 0;
+    if (!inPaths) continue;
+    std::smatch match;
+    if (std::regex_match(line, match, path)) {
+      current = {match[1], ""};
+    } else if (std::regex_match(line, match, operation)) {
+      current.second = match[1];
+      for (char& c : current.second) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      operations[current];
+    } else if (!current.second.empty()) {
+      if (line == "        '401':") operations[current].answers401 = true;
+      if (line == "      security: []") operations[current].open = true;
+      if (line == "      requestBody:") operations[current].takesBody = true;
+    }
+  }
+  return operations;
+}
+
+TEST(ApiDocument, SaysWhichRoutesNeedAPairedBrowserAndWhichTakeABody) {
+  std::map<std::pair<std::string, std::string>, Operation> documented = documentedAccess();
+  for (const Route& route : routes()) {
+    const Operation& operation = documented[{std::string(route.path), std::string(route.method)}];
+    EXPECT_EQ(operation.answers401, route.needsToken) << route.method << " " << route.path;
+    EXPECT_EQ(operation.open, !route.needsToken) << route.method << " " << route.path;
+    EXPECT_EQ(operation.takesBody, route.name == RouteName::redeemPairing) << route.method << " " << route.path;
+    // Preflights never need a token.
+    const Operation& preflight = documented[{std::string(route.path), "OPTIONS"}];
+    EXPECT_TRUE(preflight.open && !preflight.answers401) << "OPTIONS " << route.path;
+  }
+  // The pairing routes are what they are for.
+  EXPECT_TRUE((documented[{"/v1/pairing", "DELETE"}].answers401));
+  EXPECT_TRUE((documented[{"/v1/pairings/{id}/token", "POST"}].takesBody));
+}
+
 TEST(ApiDocument, ListsEveryErrorCodeAndNoOther) {
   std::set<std::string> sent(codes::all.begin(), codes::all.end());
   EXPECT_EQ(documentedCodes(), sent);

@@ -1,5 +1,7 @@
 #include "bridge/request_guard.h"
 
+#include <algorithm>
+
 namespace orvalise::bridge {
 
 RequestGuard::RequestGuard(std::string allowedOrigin, int port)
@@ -21,17 +23,19 @@ RequestGuard::Verdict RequestGuard::check(const HttpRequest& request) const {
 
 void RequestGuard::addCorsFields(HeaderFields& fields) const {
   fields.emplace_back("Access-Control-Allow-Origin", allowedOrigin_);
-  // The web app names a download after the file the bridge proposes.
-  fields.emplace_back("Access-Control-Expose-Headers", "Content-Disposition");
+  // The web app names a download after the file the bridge proposes, and
+  // waits as long as a refusal asks.
+  fields.emplace_back("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
 }
 
 void RequestGuard::addPreflightFields(const HttpRequest& request, HeaderFields& fields) const {
   fields.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE");
   if (std::optional<std::string> requested = request.single("Access-Control-Request-Headers")) {
     std::vector<std::string_view> names = tokenList(*requested);
-    if (names.size() == 1 && equalsIgnoringCase(names[0], "Content-Type")) {
-      fields.emplace_back("Access-Control-Allow-Headers", "Content-Type");
-    }
+    const bool allowed = !names.empty() && std::all_of(names.begin(), names.end(), [](std::string_view name) {
+      return equalsIgnoringCase(name, "Authorization") || equalsIgnoringCase(name, "Content-Type");
+    });
+    if (allowed) fields.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
   }
   fields.emplace_back("Access-Control-Max-Age", "600");
   if (std::optional<std::string> privateNetwork = request.single("Access-Control-Request-Private-Network");

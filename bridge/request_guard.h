@@ -24,8 +24,9 @@ class RequestGuard {
   void addCorsFields(HeaderFields& fields) const;
 
   // The fields of the answer to a CORS preflight: the methods, the requested
-  // headers when they are only Content-Type, the cache time and, when asked
-  // for, the permission for a public page to reach this private address.
+  // headers when they are among Authorization and Content-Type, the cache
+  // time and, when asked for, the permission for a public page to reach this
+  // private address.
   void addPreflightFields(const HttpRequest& request, HeaderFields& fields) const;
 
   const std::string& allowedOrigin() const { return allowedOrigin_; }

@@ -79,11 +79,15 @@ TEST(RequestGuard, PreflightAllowsWhatTheWebAppNeedsAndNoMore) {
   EXPECT_FALSE(named(plain, "Access-Control-Allow-Headers"));
   EXPECT_FALSE(named(plain, "Access-Control-Allow-Private-Network"));
 
-  EXPECT_TRUE(has(fieldsFor({{"Access-Control-Request-Headers", "content-type"}}), "Access-Control-Allow-Headers",
-                  "Content-Type"));
-  EXPECT_FALSE(
-      named(fieldsFor({{"Access-Control-Request-Headers", "content-type, x-other"}}), "Access-Control-Allow-Headers"));
-  EXPECT_FALSE(named(fieldsFor({{"Access-Control-Request-Headers", "authorization"}}), "Access-Control-Allow-Headers"));
+  for (const char* requested : {"content-type", "authorization", "Authorization,content-type"}) {
+    EXPECT_TRUE(has(fieldsFor({{"Access-Control-Request-Headers", requested}}), "Access-Control-Allow-Headers",
+                    "Authorization, Content-Type"))
+        << requested;
+  }
+  for (const char* requested : {"content-type, x-other", "authorization, cookie", ""}) {
+    EXPECT_FALSE(named(fieldsFor({{"Access-Control-Request-Headers", requested}}), "Access-Control-Allow-Headers"))
+        << requested;
+  }
   EXPECT_TRUE(has(fieldsFor({{"Access-Control-Request-Private-Network", "true"}}),
                   "Access-Control-Allow-Private-Network", "true"));
   EXPECT_FALSE(

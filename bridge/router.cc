@@ -7,7 +7,7 @@ namespace orvalise::bridge {
 namespace {
 
 constexpr std::array kRoutes = {
-    Route{"GET", "/v1/status", RouteName::status},
+    Route{"GET", "/v1/status", RouteName::status, false},
     Route{"POST", "/v1/snapshots", RouteName::createSnapshot},
     Route{"DELETE", "/v1/snapshots/{id}", RouteName::deleteSnapshot},
     Route{"GET", "/v1/snapshots/{id}/catalog", RouteName::catalog},
@@ -15,6 +15,9 @@ constexpr std::array kRoutes = {
     Route{"POST", "/v1/snapshots/{id}/boards/{board}/assets", RouteName::assets},
     Route{"GET", "/v1/snapshots/{id}/boards/{board}/files/{name}", RouteName::file},
     Route{"POST", "/v1/clipboard", RouteName::clipboard},
+    Route{"POST", "/v1/pairings", RouteName::startPairing, false},
+    Route{"POST", "/v1/pairings/{id}/token", RouteName::redeemPairing, false},
+    Route{"DELETE", "/v1/pairing", RouteName::forgetPairing},
 };
 
 std::vector<std::string_view> segmentsOf(std::string_view path) {

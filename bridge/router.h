@@ -9,7 +9,19 @@
 
 namespace orvalise::bridge {
 
-enum class RouteName { status, createSnapshot, catalog, records, assets, file, deleteSnapshot, clipboard };
+enum class RouteName {
+  status,
+  createSnapshot,
+  catalog,
+  records,
+  assets,
+  file,
+  deleteSnapshot,
+  clipboard,
+  startPairing,
+  redeemPairing,
+  forgetPairing,
+};
 
 // One route: a method and a path template whose "{name}" segments match any
 // one non-empty segment.
@@ -17,6 +29,8 @@ struct Route {
   std::string_view method;
   std::string_view path;
   RouteName name;
+  // Only for a paired browser: the request must carry one's bearer token.
+  bool needsToken = true;
 };
 
 // Every route the bridge answers; the API document lists exactly these.

@@ -13,6 +13,12 @@ namespace orvalise::platform {
 // exist yet.
 std::string userCacheDirectory();
 
+// The directory where Orvalise keeps this user's settings: on Apple
+// ~/Library/Application Support/Orvalise; elsewhere $XDG_CONFIG_HOME/orvalise
+// when XDG_CONFIG_HOME is an absolute path, else ~/.config/orvalise. It may
+// not exist yet.
+std::string orvaliseConfigurationDirectory();
+
 // The data directory of Freeform's sandbox container, below which its
 // database lives, or nothing on a system without Freeform.
 std::optional<std::string> freeformContainerDirectory();

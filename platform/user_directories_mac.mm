@@ -15,6 +15,15 @@ std::string userCacheDirectory() {
   return std::string(found.firstObject.fileSystemRepresentation);
 }
 
+std::string orvaliseConfigurationDirectory() {
+  NSArray<NSString*>* found =
+      NSSearchPathForDirectoriesInDomains(NSApplicationSupportDirectory, NSUserDomainMask, YES);
+  if (found.count == 0) {
+    throw PlatformError("Could not find the Application Support directory of", "this user", "none is known");
+  }
+  return std::string([found.firstObject stringByAppendingPathComponent:@"Orvalise"].fileSystemRepresentation);
+}
+
 std::optional<std::string> freeformContainerDirectory() {
   NSString* path = [NSHomeDirectory() stringByAppendingPathComponent:@"Library/Containers/com.apple.freeform/Data"];
   return std::string(path.fileSystemRepresentation);

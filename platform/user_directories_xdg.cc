@@ -10,26 +10,46 @@
 
 namespace orvalise::platform {
 
-std::optional<std::string> xdgCacheDirectory(const std::function<const char*(const char*)>& environment) {
-  // freedesktop.org's XDG Base Directory Specification: a relative value is
-  // invalid and must be ignored.
-  const char* cache = environment("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return std::string(cache);
+namespace {
+
+// freedesktop.org's XDG Base Directory Specification: a relative value is
+// invalid and must be ignored.
+std::optional<std::string> xdgDirectory(const std::function<const char*(const char*)>& environment,
+                                        const char* variable, const char* belowHome) {
+  const char* value = environment(variable);
+  if (value && value[0] == '/') return std::string(value);
   const char* home = environment("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.cache";
+  if (home && home[0] == '/') return std::string(home) + belowHome;
   return std::nullopt;
 }
 
-std::string userCacheDirectory() {
-  if (std::optional<std::string> directory = xdgCacheDirectory([](const char* name) { return std::getenv(name); })) {
+std::string userDirectory(const char* variable, const char* belowHome, const char* what) {
+  if (std::optional<std::string> directory =
+          xdgDirectory([](const char* name) { return std::getenv(name); }, variable, belowHome)) {
     return *directory;
   }
   // No usable HOME: the password database still knows the home directory.
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-    return std::string(entry->pw_dir) + "/.cache";
+    return std::string(entry->pw_dir) + belowHome;
   }
-  throw PlatformError("Could not find the cache directory of", "user " + std::to_string(::getuid()),
-                      "neither XDG_CACHE_HOME nor HOME is an absolute path");
+  throw PlatformError(std::string("Could not find the ") + what + " directory of", "user " + std::to_string(::getuid()),
+                      std::string("neither ") + variable + " nor HOME is an absolute path");
+}
+
+}  // namespace
+
+std::optional<std::string> xdgCacheDirectory(const std::function<const char*(const char*)>& environment) {
+  return xdgDirectory(environment, "XDG_CACHE_HOME", "/.cache");
+}
+
+std::optional<std::string> xdgConfigDirectory(const std::function<const char*(const char*)>& environment) {
+  return xdgDirectory(environment, "XDG_CONFIG_HOME", "/.config");
+}
+
+std::string userCacheDirectory() { return userDirectory("XDG_CACHE_HOME", "/.cache", "cache"); }
+
+std::string orvaliseConfigurationDirectory() {
+  return userDirectory("XDG_CONFIG_HOME", "/.config", "configuration") + "/orvalise";
 }
 
 // Freeform exists only on Apple's systems.

@@ -11,4 +11,8 @@ namespace orvalise::platform {
 // when HOME is absolute, else nothing.
 std::optional<std::string> xdgCacheDirectory(const std::function<const char*(const char*)>& environment);
 
+// The same rule for the configuration directory: $XDG_CONFIG_HOME when
+// absolute, else $HOME/.config when HOME is absolute, else nothing.
+std::optional<std::string> xdgConfigDirectory(const std::function<const char*(const char*)>& environment);
+
 }  // namespace orvalise::platform

@@ -31,5 +31,18 @@ TEST(XdgCacheDirectory, FollowsTheXdgBaseDirectoryRules) {
   for (const Case& c : cases) EXPECT_EQ(cacheFor(c.variables), c.expected) << c.name;
 }
 
+TEST(XdgConfigDirectory, FollowsTheSameRulesWithItsOwnVariable) {
+  auto configFor = [](const std::map<std::string, std::string>& variables) {
+    return xdgConfigDirectory([&](const char* name) -> const char* {
+      auto found = variables.find(name);
+      return found == variables.end() ? nullptr : found->second.c_str();
+    });
+  };
+  EXPECT_EQ(configFor({{"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}}), "/c");
+  EXPECT_EQ(configFor({{"XDG_CACHE_HOME", "/x"}, {"HOME", "/h"}}), "/h/.config");
+  EXPECT_EQ(configFor({{"XDG_CONFIG_HOME", "c"}, {"HOME", "/h"}}), "/h/.config");
+  EXPECT_EQ(configFor({{"XDG_CONFIG_HOME", "c"}}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvalise::platform

@@ -1,0 +1,312 @@
+#include "bridge/paired_browsers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/constant_time.h"
+#include "platform/failure.h"
+#include "platform/path.h"
+#include "platform/replace_file.h"
+#include "platform/sha256.h"
+#include "platform/unique_fd.h"
+
+namespace orvalise::bridge {
+namespace {
+
+constexpr std::string_view kFormat = "orvalise.paired-browsers";
+constexpr int64_t kUsageSaveInterval = 3600;
+// 32 entries take about 8 KiB; anything much larger was not written here.
+constexpr off_t kMaximumFileBytes = 256 * 1024;
+
+constexpr const char* kDamaged = "it is damaged, and was left as it is (remove it to pair browsers anew)";
+
+std::string tokenHash(std::string_view token) { return platform::sha256Hex(token); }
+
+std::string timeText(int64_t seconds) {
+  const time_t value = static_cast<time_t>(seconds);
+  struct tm parts;
+  gmtime_r(&value, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::optional<int64_t> parseTime(std::string_view text) {
+  if (text.size() != 20) return std::nullopt;
+  struct tm parts = {};
+  const std::string copy(text);
+  const char* end = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(timegm(&parts));
+}
+
+bool isLowerHex64(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  auto text = [&](const char* key, std::string_view value) {
+    writer.Key(key);
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  writer.StartObject();
+  text("format", kFormat);
+  writer.Key("version");
+  writer.Int(1);
+  writer.Key("browsers");
+  writer.StartArray();
+  for (const PairedBrowsers::Entry& entry : entries) {
+    writer.StartObject();
+    text("tokenSha256", entry.tokenSha256);
+    text("origin", entry.origin);
+    text("created", timeText(entry.created));
+    text("lastUsed", timeText(entry.lastUsed));
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& bytes) {
+  rapidjson::Document document;
+  document.Parse(bytes.data(), bytes.size());
+  if (document.HasParseError() || !document.IsObject()) return std::nullopt;
+  auto member = [](const rapidjson::Value& object, const char* name) -> const rapidjson::Value* {
+    return object.HasMember(name) ? &object[name] : nullptr;
+  };
+  const rapidjson::Value* format = member(document, "format");
+  const rapidjson::Value* version = member(document, "version");
+  const rapidjson::Value* browsers = member(document, "browsers");
+  if (!format || !format->IsString() || format->GetString() != kFormat || !version || !version->IsInt() ||
+      version->GetInt() != 1 || !browsers || !browsers->IsArray() || browsers->Size() > PairedBrowsers::kMaximum) {
+    return std::nullopt;
+  }
+  std::vector<PairedBrowsers::Entry> entries;
+  for (const rapidjson::Value& item : browsers->GetArray()) {
+    if (!item.IsObject()) return std::nullopt;
+    const rapidjson::Value* hash = member(item, "tokenSha256");
+    const rapidjson::Value* origin = member(item, "origin");
+    const rapidjson::Value* created = member(item, "created");
+    const rapidjson::Value* lastUsed = member(item, "lastUsed");
+    if (!hash || !hash->IsString() || !isLowerHex64(hash->GetString()) || !origin || !origin->IsString() ||
+        !created || !created->IsString() || !lastUsed || !lastUsed->IsString()) {
+      return std::nullopt;
+    }
+    std::optional<int64_t> made = parseTime(created->GetString());
+    std::optional<int64_t> used = parseTime(lastUsed->GetString());
+    if (!made || !used) return std::nullopt;
+    entries.push_back({hash->GetString(), origin->GetString(), *made, *used, *used});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
+  return entries;
+}
+
+// The directory, made when missing (parents too) and kept private, and held
+// under an exclusive lock so that a bridge and forget-browsers never write
+// over each other's changes.
+class LockedDirectory {
+ public:
+  explicit LockedDirectory(const std::string& path) {
+    make(path);
+    fd_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_) throw PlatformError("Could not open directory", path, errno);
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path, errno);
+    if (st.st_uid != ::geteuid()) throw PlatformError("Could not use directory", path, "it belongs to another user");
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd_.get(), 0700) != 0) {
+      throw PlatformError("Could not make private", path, errno);
+    }
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw PlatformError("Could not lock", path, errno);
+    }
+  }
+
+ private:
+  static void make(const std::string& path) {
+    if (path.empty() || path == "/") return;
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
+    if (errno != ENOENT) throw PlatformError("Could not create directory", path, errno);
+    make(platform::deletingLastPathComponent(path));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw PlatformError("Could not create directory", path, errno);
+    }
+  }
+
+  platform::UniqueFd fd_;  // closing it releases the lock
+};
+
+}  // namespace
+
+PairedBrowsers::PairedBrowsers(std::string directory, std::function<Clock::time_point()> now)
+    : directory_(std::move(directory)),
+      path_(platform::appendingPathComponent(directory_, kFileName)),
+      now_(std::move(now)) {
+  std::lock_guard lock(stateMutex_);
+  refresh();
+  if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
+}
+
+int64_t PairedBrowsers::nowSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+}
+
+void PairedBrowsers::refresh() {
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0) {
+    // No file: nobody is paired. Anything else leaves what we have.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      entries_.clear();
+      identity_.reset();
+      refusal_.reset();
+    }
+    return;
+  }
+#if defined(__APPLE__)
+  const timespec modified = st.st_mtimespec;
+#else
+  const timespec modified = st.st_mtim;
+#endif
+  const Identity seen{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
+  if (identity_ && *identity_ == seen) return;
+  identity_ = seen;
+  // Opened without following a link and checked through the descriptor, so
+  // what is checked is what is read.
+  platform::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat opened;
+  if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    refusal_ = "it is not a regular file, and was left as it is";
+  } else if (opened.st_uid != ::geteuid()) {
+    refusal_ = "it belongs to another user, and was left as it is";
+  } else if (opened.st_size > kMaximumFileBytes) {
+    refusal_ = kDamaged;
+  } else {
+    std::string bytes(static_cast<size_t>(opened.st_size), '\0');
+    ssize_t got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
+    std::optional<std::vector<Entry>> read;
+    if (got == static_cast<ssize_t>(bytes.size())) read = decode(bytes);
+    if (!read) {
+      refusal_ = kDamaged;
+    } else {
+      // Uses noted here and not yet written stay.
+      for (Entry& entry : *read) {
+        for (const Entry& known : entries_) {
+          if (known.tokenSha256 == entry.tokenSha256) entry.lastUsed = std::max(entry.lastUsed, known.lastUsed);
+        }
+      }
+      std::stable_sort(read->begin(), read->end(), [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
+      entries_ = std::move(*read);
+      refusal_.reset();
+      return;
+    }
+  }
+  entries_.clear();
+}
+
+bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
+  const std::string hash = tokenHash(token);
+  std::lock_guard lock(stateMutex_);
+  refresh();
+  // Every entry is compared, each in constant time, so neither the time nor
+  // the order tells which hash came closest.
+  std::optional<size_t> found;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (platform::equalInConstantTime(entries_[i].tokenSha256, hash) && entries_[i].origin == origin) found = i;
+  }
+  if (!found) return false;
+  Entry used = std::move(entries_[*found]);
+  used.lastUsed = std::max(used.lastUsed, nowSeconds());
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*found));
+  entries_.push_back(std::move(used));
+  return true;
+}
+
+template <typename Change>
+auto PairedBrowsers::update(Change change) {
+  std::lock_guard saving(saveMutex_);
+  LockedDirectory locked(directory_);
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(stateMutex_);
+    refresh();
+    if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
+    entries = entries_;
+  }
+  auto result = change(entries);
+  if (!result.second) return result.first;
+  platform::replaceFileDurably(path_, encode(entries), 0600);
+  std::lock_guard lock(stateMutex_);
+  entries_ = std::move(entries);
+  identity_.reset();  // read back at the next refresh, which finds what was written
+  refresh();
+  return result.first;
+}
+
+void PairedBrowsers::add(std::string_view token, const std::string& origin) {
+  const std::string hash = tokenHash(token);
+  const int64_t now = nowSeconds();
+  update([&](std::vector<Entry>& entries) {
+    while (entries.size() >= kMaximum) entries.erase(entries.begin());
+    entries.push_back({hash, origin, now, now, now});
+    return std::pair{true, true};
+  });
+}
+
+bool PairedBrowsers::forget(std::string_view token, std::string_view origin) {
+  const std::string hash = tokenHash(token);
+  return update([&](std::vector<Entry>& entries) {
+    size_t before = entries.size();
+    std::erase_if(entries, [&](const Entry& entry) {
+      return platform::equalInConstantTime(entry.tokenSha256, hash) && entry.origin == origin;
+    });
+    bool changed = entries.size() != before;
+    return std::pair{changed, changed};
+  });
+}
+
+size_t PairedBrowsers::forgetAll() {
+  return update([&](std::vector<Entry>& entries) {
+    size_t count = entries.size();
+    entries.clear();
+    return std::pair{count, true};
+  });
+}
+
+void PairedBrowsers::saveUsageIfDue() {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (std::none_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+          return entry.lastUsed - entry.savedLastUsed >= kUsageSaveInterval;
+        })) {
+      return;
+    }
+  }
+  try {
+    update([](std::vector<Entry>&) { return std::pair{true, true}; });
+  } catch (const Failure&) {
+    // Only the times of use are at stake; the next write carries them.
+  }
+}
+
+size_t PairedBrowsers::count() {
+  std::lock_guard lock(stateMutex_);
+  refresh();
+  return entries_.size();
+}
+
+}  // namespace orvalise::bridge

@@ -1,0 +1,65 @@
+// The parts of CoreFoundation the notice uses, from Apple's published
+// declarations (CFBase.h, CFString.h, CFDictionary.h, CFUserNotification.h).
+// The types are opaque here, as they are to us on a Mac.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+typedef unsigned char Boolean;
+typedef signed long CFIndex;
+typedef unsigned long CFOptionFlags;
+typedef double CFTimeInterval;
+typedef int32_t SInt32;
+typedef uint32_t UInt32;
+typedef UInt32 CFStringEncoding;
+typedef const void* CFTypeRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CFUserNotification* CFUserNotificationRef;
+
+typedef struct {
+  CFIndex version;
+  const void* (*retain)(CFAllocatorRef allocator, const void* value);
+  void (*release)(CFAllocatorRef allocator, const void* value);
+  CFStringRef (*copyDescription)(const void* value);
+  Boolean (*equal)(const void* value1, const void* value2);
+} CFDictionaryKeyCallBacks;
+
+typedef struct {
+  CFIndex version;
+  const void* (*retain)(CFAllocatorRef allocator, const void* value);
+  void (*release)(CFAllocatorRef allocator, const void* value);
+  CFStringRef (*copyDescription)(const void* value);
+  Boolean (*equal)(const void* value1, const void* value2);
+} CFDictionaryValueCallBacks;
+
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+
+enum {
+  kCFUserNotificationStopAlertLevel = 0,
+  kCFUserNotificationNoteAlertLevel = 1,
+  kCFUserNotificationCautionAlertLevel = 2,
+  kCFUserNotificationPlainAlertLevel = 3,
+};
+
+extern const CFStringRef kCFUserNotificationAlertHeaderKey;
+extern const CFStringRef kCFUserNotificationAlertMessageKey;
+extern const CFStringRef kCFUserNotificationDefaultButtonTitleKey;
+
+void CFRelease(CFTypeRef cf);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const uint8_t* bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex numValues,
+                                   const CFDictionaryKeyCallBacks* keyCallBacks,
+                                   const CFDictionaryValueCallBacks* valueCallBacks);
+CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocator, CFTimeInterval timeout, CFOptionFlags flags,
+                                               SInt32* error, CFDictionaryRef dictionary);
+SInt32 CFUserNotificationCancel(CFUserNotificationRef userNotification);
+}

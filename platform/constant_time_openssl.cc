@@ -1,0 +1,12 @@
+#include <openssl/crypto.h>
+
+#include "platform/constant_time.h"
+
+namespace orvalise::platform {
+
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace orvalise::platform
