@@ -88,7 +88,7 @@ class BridgeApiE2E : public ::testing::Test {
 TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   std::unique_ptr<BridgeProcess> bridge = start();
   RawHttpReply status = bridge->call("GET", "/v1/status");
-  EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
+  EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available","paired":true})");
 
   RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
   ASSERT_EQ(created.status, 201) << created.body;
@@ -244,13 +244,19 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   // /root): nobody runs a copy that everyone may reach.
   const std::string program = live_.at("orvalise-mac-fixture");
   platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
+  NotificationRecorder notices;
   RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
+                         {"XDG_CACHE_HOME", cache_.path()},
+                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
+                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
   Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
-  auto call = [](const std::string& method) {
-    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots",
-                                                         webAppOrigin, method == "POST" ? "Content-Length: 0\r\n" : ""))
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method) {
+    return sendRawHttp(BridgeProcess::kPort,
+                       httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots", webAppOrigin,
+                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
         .value_or(RawHttpReply{});
   };
   EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
@@ -343,14 +349,19 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
 // system call outside the work directory, and none at all where refused.
 TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   const std::string log = out_.at("strace.log");
+  NotificationRecorder notices;
   RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
+                         {"XDG_CACHE_HOME", cache_.path()},
+                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
+                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
   Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
                options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
-  auto call = [](const std::string& method, const std::string& path) {
-    return sendRawHttp(BridgeProcess::kPort,
-                       httpRequest(method, path, webAppOrigin, method == "POST" ? "Content-Length: 0\r\n" : ""))
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method, const std::string& path) {
+    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, path, webAppOrigin,
+                                                         bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
         .value_or(RawHttpReply{});
   };
   RawHttpReply created = call("POST", "/v1/snapshots");
@@ -406,8 +417,12 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   const size_t from = markers[markers.size() - 3], to = markers[markers.size() - 2];
   const std::string workDirectory = cache_.path() + "/orvalise/snapshots/" + id + "/";
   size_t inside = 0;
+  const std::string pairedBrowsers = BridgeProcess::configHome(cache_.path()) + "/orvalise/paired-browsers.json";
   for (size_t i = from + 1; i < to; ++i) {
     if (lines[i].find("resumed>") != std::string::npos) continue;
+    // The token's check looks whether the list of paired browsers changed:
+    // a fixed path, never one from the request.
+    if (lines[i].find("\"" + pairedBrowsers + "\"") != std::string::npos) continue;
     size_t quote = lines[i].find('"');
     ASSERT_NE(quote, std::string::npos) << lines[i];
     if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path

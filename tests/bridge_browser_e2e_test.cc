@@ -1,8 +1,11 @@
 // The web app's export as a real browser runs it: headless Chromium loads a
 // test page from the bridge test build's web app origin (a loopback origin
-// served here), the page runs the whole flow with fetch and writes what it
-// got into the DOM. The same page from another origin must be refused by the
-// browser, and its requests must change nothing.
+// served here), the page pairs (the code comes from the notice on the test's
+// private session bus, handed to the page by the page's own server as the
+// user would type it), keeps its token, runs the whole flow with fetch and
+// writes what it got into the DOM. Loaded again, it pairs no more. The same
+// page from another origin must be refused by the browser, and its requests
+// must change nothing and show no code.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"
+#include "tests/support/notification_recorder.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "web_app_origin.h"
@@ -42,39 +46,60 @@ async function step(name, work) {
   try { out[name] = await work(); } catch (error) { out[name] = {error: String(error)}; }
 }
 (async () => {
+  let token = localStorage.getItem('orvalise-bridge-token');
+  const auth = () => (token ? {Authorization: 'Bearer ' + token} : {});
   await step('status', async () => {
-    const r = await fetch(api + '/status');
+    const r = await fetch(api + '/status', {headers: auth()});
     return {status: r.status, body: await r.text()};
   });
+  if (!(out.status.body || '').includes('"paired":true')) {
+    await step('pairing', async () => {
+      const r = await fetch(api + '/pairings', {method: 'POST'});
+      return {status: r.status, body: await r.json()};
+    });
+    const id = out.pairing.body && out.pairing.body.id;
+    if (id) {
+      // What the user reads from the notice and types in.
+      const code = await (await fetch('/code')).text();
+      await step('token', async () => {
+        const r = await fetch(api + '/pairings/' + id + '/token', {
+          method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({code})});
+        const body = await r.json();
+        token = body.token;
+        localStorage.setItem('orvalise-bridge-token', token);
+        return {status: r.status, format: body.format, length: token.length};
+      });
+    }
+  }
   await step('created', async () => {
-    const r = await fetch(api + '/snapshots', {method: 'POST'});
+    const r = await fetch(api + '/snapshots', {method: 'POST', headers: auth()});
     return {status: r.status, id: (await r.json()).id};
   });
   const id = out.created.id;
   if (id) {
     const base = api + '/snapshots/' + id;
     await step('catalog', async () => {
-      const r = await fetch(base + '/catalog');
+      const r = await fetch(base + '/catalog', {headers: auth()});
       return {status: r.status, sha256: await sha256(await r.arrayBuffer())};
     });
     await step('records', async () => {
-      const r = await fetch(base + '/boards/' + board + '/records');
+      const r = await fetch(base + '/boards/' + board + '/records', {headers: auth()});
       return {status: r.status, disposition: r.headers.get('Content-Disposition'),
               sha256: await sha256(await r.arrayBuffer())};
     });
     await step('assets', async () => {
-      const r = await fetch(base + '/boards/' + board + '/assets', {method: 'POST'});
+      const r = await fetch(base + '/boards/' + board + '/assets', {method: 'POST', headers: auth()});
       const bytes = await r.arrayBuffer();
       const report = JSON.parse(new TextDecoder().decode(bytes));
       return {status: r.status, sha256: await sha256(bytes), file: report.assets[0].file};
     });
     await step('file', async () => {
-      const r = await fetch(base + '/boards/' + board + '/' + out.assets.file);
+      const r = await fetch(base + '/boards/' + board + '/' + out.assets.file, {headers: auth()});
       return {status: r.status, type: r.headers.get('Content-Type'), sha256: await sha256(await r.arrayBuffer())};
     });
-    await step('deleted', async () => ({status: (await fetch(base, {method: 'DELETE'})).status}));
+    await step('deleted', async () => ({status: (await fetch(base, {method: 'DELETE', headers: auth()})).status}));
     await step('afterDelete', async () => {
-      const r = await fetch(base + '/catalog');
+      const r = await fetch(base + '/catalog', {headers: auth()});
       return {status: r.status, code: (await r.json()).code};
     });
   }
@@ -83,10 +108,12 @@ async function step(name, work) {
 </script></body></html>
 )";
 
-// Serves the page, for any host name, on 127.0.0.1:port until destroyed.
+// Serves the page, for any host name, on 127.0.0.1:port until destroyed, and
+// at /code the code of the next pairing notice, once it is shown.
 class PageServer {
  public:
-  PageServer(int port, std::string page) : listener_(platform::listenOnLoopback(port, 16)), page_(std::move(page)) {
+  PageServer(int port, std::string page, const NotificationRecorder& notices)
+      : listener_(platform::listenOnLoopback(port, 16)), page_(std::move(page)), notices_(notices) {
     thread_ = std::thread([this] { serve(); });
   }
   ~PageServer() {
@@ -112,9 +139,19 @@ class PageServer {
         head.append(buffer, got.bytes);
       }
       const bool isPage = head.rfind("GET /export.html ", 0) == 0;
-      const std::string body = isPage ? page_ : "";
+      std::string body = isPage ? page_ : "";
+      bool found = isPage;
+      if (head.rfind("GET /code ", 0) == 0) {
+        // The page asks once it has started a pairing; the notice follows
+        // within moments.
+        if (std::optional<NotificationRecorder::Notice> notice = notices_.waitForNotice(codesGiven_, 10s)) {
+          body = NotificationRecorder::codeOf(*notice);
+          found = true;
+          ++codesGiven_;
+        }
+      }
       const std::string answer =
-          std::string(isPage ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+          std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n" + body;
       platform::sendAll(connection.get(), answer.data(), answer.size(), 5s);
@@ -123,6 +160,8 @@ class PageServer {
 
   platform::UniqueFd listener_;
   std::string page_;
+  const NotificationRecorder& notices_;
+  size_t codesGiven_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -153,10 +192,12 @@ class BrowserE2E : public ::testing::Test {
     liveBefore_ = directoryState(live_.data());
     std::string page(kPage);
     page.replace(page.find("@BOARD@"), 7, LiveFreeform::kBoard);
-    pages_ = std::make_unique<PageServer>(originPort(), page);
+    pages_ = std::make_unique<PageServer>(originPort(), page, notices_);
     RunOptions options;
     options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
-    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac-fixture", webAppOrigin, cache_.path(), options);
+    // The page pairs itself.
+    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac-fixture", webAppOrigin, cache_.path(), options,
+                                              BridgeProcess::Setup{&notices_, false});
   }
   void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
 
@@ -181,13 +222,26 @@ class BrowserE2E : public ::testing::Test {
   LiveFreeform live_;
   ScratchDir cache_;
   ScratchDir scratch_;
+  NotificationRecorder notices_;
   std::map<std::string, std::string> liveBefore_;
   std::unique_ptr<PageServer> pages_;
   std::unique_ptr<BridgeProcess> bridge_;
 };
 
-TEST_F(BrowserE2E, ThePageFromTheWebAppsOriginRunsTheWholeExport) {
+TEST_F(BrowserE2E, ThePagePairsOnceThenRunsTheWholeExport) {
   Json result = runPage("127.0.0.1");
+  // Not paired yet: the page paired with the code of the notice.
+  EXPECT_EQ(result["status"]["body"],
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available","paired":false})");
+  EXPECT_EQ(result["pairing"]["status"], 201) << result.dump(2);
+  EXPECT_EQ(result["pairing"]["body"]["expiresInSeconds"], 120);
+  EXPECT_EQ(result["token"]["status"], 201) << result.dump(2);
+  EXPECT_EQ(result["token"]["format"], "orvalise.bridge-pairing-token");
+  EXPECT_EQ(result["token"]["length"], 43);
+  std::vector<NotificationRecorder::Notice> shown = notices_.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Orvalise pairing code");
+  EXPECT_TRUE(notices_.waitForClose(shown[0].id, 10s)) << "the notice was not withdrawn";
 
   // What the command-line tools make of a snapshot of the same live files.
   const std::string tool = binary("orvalise-archive-helper-fixture");
@@ -198,7 +252,6 @@ TEST_F(BrowserE2E, ThePageFromTheWebAppsOriginRunsTheWholeExport) {
   ASSERT_EQ(run({tool, "assets", snapshot, LiveFreeform::kBoard, live_.assets(), scratch_.at("assets")}).exitStatus, 0);
 
   EXPECT_EQ(result["status"]["status"], 200) << result.dump(2);
-  EXPECT_EQ(result["status"]["body"], R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available"})");
   EXPECT_EQ(result["created"]["status"], 201) << result.dump(2);
   EXPECT_EQ(result["catalog"]["status"], 200);
   EXPECT_EQ(result["catalog"]["sha256"], platform::sha256Hex(catalog.out));
@@ -216,6 +269,17 @@ TEST_F(BrowserE2E, ThePageFromTheWebAppsOriginRunsTheWholeExport) {
   EXPECT_EQ(result["afterDelete"]["status"], 404);
   EXPECT_EQ(result["afterDelete"]["code"], "snapshotNotFound");
   EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+
+  // Loaded again, the page has its token: no pairing, no notice, the export
+  // runs all the same.
+  Json again = runPage("127.0.0.1");
+  EXPECT_EQ(again["status"]["body"],
+            R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available","paired":true})");
+  EXPECT_FALSE(again.contains("pairing")) << again.dump(2);
+  EXPECT_EQ(again["created"]["status"], 201) << again.dump(2);
+  EXPECT_EQ(again["records"]["sha256"], result["records"]["sha256"]);
+  EXPECT_EQ(again["deleted"]["status"], 204);
+  EXPECT_EQ(notices_.shown().size(), 1u);
 }
 
 TEST_F(BrowserE2E, TheSamePageFromAnotherOriginIsRefusedAndChangesNothing) {
@@ -226,6 +290,10 @@ TEST_F(BrowserE2E, TheSamePageFromAnotherOriginIsRefusedAndChangesNothing) {
   EXPECT_EQ(result["created"]["error"], "TypeError: Failed to fetch") << result.dump(2);
   EXPECT_FALSE(result.contains("catalog"));
   EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+  // Its request for a pairing reached the bridge and was refused there: no
+  // code was shown.
+  EXPECT_EQ(result["pairing"]["error"], "TypeError: Failed to fetch") << result.dump(2);
+  EXPECT_TRUE(notices_.shown().empty());
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST_F(ClipboardE2E, SigtermDuringAJobEndsTheBridgeAtOnce) {
   own({"--ignore", "public.rtf", "com.apple.drawing=drawing"});
   std::unique_ptr<BridgeProcess> bridge = start();
   std::thread job([&] {
-    sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/clipboard", webAppOrigin, "Content-Length: 0\r\n"));
+    sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/clipboard", webAppOrigin,
+                                                  bearer(bridge->token()) + "Content-Length: 0\r\n"));
   });
   std::this_thread::sleep_for(500ms);
   auto start = std::chrono::steady_clock::now();

@@ -71,7 +71,7 @@ TEST_F(Bridge, AnswersTheWebAppOriginWithTheStatusAndTheCorsHeader) {
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin);
     EXPECT_EQ(reply.header("Vary"), "Origin");
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    EXPECT_EQ(reply.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
+    EXPECT_EQ(reply.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":false})");
   }
 }
 
@@ -186,7 +186,7 @@ TEST(BridgeStart, AnyOtherCommandLinePrintsTheUsage) {
     RunResult result = run(argv, quick());
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: orvalise-mac bridge\n");
+    EXPECT_EQ(result.err, "usage: orvalise-mac bridge\n       orvalise-mac forget-browsers\n");
   }
   EXPECT_FALSE(waitForListener(port, 0ms));
 }

@@ -6,22 +6,41 @@
 #include <string>
 
 #include "tests/support/loopback_http.h"
+#include "tests/support/notification_recorder.h"
 #include "tests/support/process.h"
 
 namespace orvalise::testing {
 
 // A bridge (orvalise-mac or a test build of it) serving in the background,
-// with its own cache directory, ended and reaped at destruction.
+// with its own cache and configuration directories, ended and reaped at
+// destruction. It shows its notices on a private bus (`notices`, or one of
+// its own) and, unless asked not to, pairs at once as the web app does, so
+// that call() carries a paired browser's token.
+struct BridgeSetup {
+  NotificationRecorder* notices = nullptr;  // a recorder of its own when none
+  bool pair = true;
+  // Programs and options put before the bridge's command line (strace, say).
+  std::vector<std::string> launcher = {};
+};
+
 class BridgeProcess {
  public:
   static constexpr int kPort = 48117;
+  using Setup = BridgeSetup;
 
   // Waits until it listens; fails the test when it does not.
   BridgeProcess(const std::string& program, const std::string& origin, const std::string& cacheDirectory,
-                RunOptions options = {});
+                RunOptions options = {}, BridgeSetup setup = {});
 
-  // A request from the web app's origin; a chunked body comes back decoded.
+  // A request from the web app's origin with the token, if any; a chunked
+  // body comes back decoded.
   RawHttpReply call(const std::string& method, const std::string& path, const std::string& extraHeaders = "") const;
+
+  // Pairs again; the new token is the one call() carries from now on.
+  std::string pair();
+  const std::string& token() const { return token_; }
+  void setToken(std::string token) { token_ = std::move(token); }
+  NotificationRecorder& notices() { return *notices_; }
 
   // SIGTERM, then the exit as run() reports it; nothing when it outlives
   // the timeout.
@@ -32,10 +51,18 @@ class BridgeProcess {
   // The work directory the bridge keeps below its cache directory.
   std::string workDirectory() const { return cacheDirectory_ + "/orvalise"; }
   std::string snapshotDirectory(const std::string& id) const;
+  // Where it keeps the paired browsers, unless the options named another
+  // XDG_CONFIG_HOME: below the cache directory, so that each test has its own.
+  static std::string configHome(const std::string& cacheDirectory) { return cacheDirectory + "/config"; }
+  std::string pairedBrowsersFile() const { return configHome_ + "/orvalise/paired-browsers.json"; }
 
  private:
   std::string origin_;
   std::string cacheDirectory_;
+  std::string configHome_;
+  std::unique_ptr<NotificationRecorder> ownNotices_;
+  NotificationRecorder* notices_;
+  std::string token_;
   std::unique_ptr<Child> child_;
 };
 
