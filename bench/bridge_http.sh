@@ -22,7 +22,7 @@ measure() {
   board=$("$build/bin/orvalise-make-bench-database" "$kind" "$work/$kind/data/boards.db")
   bridge_start "$build/bin/orvalise-mac-fixture" "$build/generated/orvalise_web_app_origin_fixture" \
     ORVALISE_FREEFORM_DATA="$work/$kind/data" XDG_CACHE_HOME="$work/$kind/cache"
-  id=$(curl -s -X POST -H "Origin: $origin" http://127.0.0.1:48117/v1/snapshots | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
+  id=$(curl -s -X POST -H "Origin: $origin" -H "$auth" http://127.0.0.1:48117/v1/snapshots | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
   snapshot="$work/$kind/cache/orvalise/snapshots/$id/snapshot"
   api="http://127.0.0.1:48117/v1/snapshots/$id"
 }
@@ -32,18 +32,18 @@ uuid="${board:0:8}-${board:8:4}-${board:12:4}-${board:16:4}-${board:20}"
 echo "bridge resident memory before: $(bridge_rss VmRSS) MiB"
 hyperfine --warmup 1 --runs 5 --export-json "$work/records.json" \
   --prepare "rm -f $work/out.json" \
-  -n http "curl -sf -o /dev/null -H 'Origin: $origin' $api/boards/$uuid/records" \
+  -n http "curl -sf -o /dev/null -H 'Origin: $origin' -H '$auth' $api/boards/$uuid/records" \
   -n extract "$tool extract $snapshot $uuid $work/out.json"
 records_peak=$(bridge_rss VmHWM)
-curl -sf -H "Origin: $origin" "$api/boards/$uuid/records" | cmp - "$work/out.json" && echo "records over HTTP: identical bytes"
+curl -sf -H "Origin: $origin" -H "$auth" "$api/boards/$uuid/records" | cmp - "$work/out.json" && echo "records over HTTP: identical bytes"
 size=$(stat -c %s "$work/out.json")
 bridge_stop
 
 measure catalog
 hyperfine --warmup 2 --runs 10 --export-json "$work/catalog.json" \
-  -n http "curl -sf -o /dev/null -H 'Origin: $origin' $api/catalog" \
+  -n http "curl -sf -o /dev/null -H 'Origin: $origin' -H '$auth' $api/catalog" \
   -n catalog "$tool catalog $snapshot > /dev/null"
-curl -sf -H "Origin: $origin" "$api/catalog" | cmp - <("$tool" catalog "$snapshot") && echo "catalog over HTTP: identical bytes"
+curl -sf -H "Origin: $origin" -H "$auth" "$api/catalog" | cmp - <("$tool" catalog "$snapshot") && echo "catalog over HTTP: identical bytes"
 bridge_stop
 
 python3 - "$work/records.json" "$work/catalog.json" "$records_peak" "$size" <<'PY'

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load on the bridge: wrk for 30 s with 64 connections against the status
-# endpoint with the accepted origin, while 66 clients trickle a header line
+# endpoint with the accepted origin and a paired browser's token (checked on
+# every request), while 66 clients trickle a header line
 # every 0.5 s (reconnecting whenever the bridge drops them), sampling the
 # bridge's resident memory every 5 s. Targets: no errors, no timeouts, flat
 # memory.
@@ -39,10 +40,11 @@ sleep 1
 echo "resident memory at start: $(bridge_rss VmRSS) MiB"
 (for i in 1 2 3 4 5 6; do sleep 5; echo "resident memory after ${i}x5 s: $(bridge_rss VmRSS) MiB"; done) &
 sampler=$!
-wrk -t2 -c64 -d30s --timeout 2s --latency -H "Origin: $origin" http://127.0.0.1:48117/v1/status
+wrk -t2 -c64 -d30s --timeout 2s --latency -H "Origin: $origin" -H "$auth" http://127.0.0.1:48117/v1/status
 wait $sampler
 echo "resident memory at end: $(bridge_rss VmRSS) MiB, peak $(bridge_rss VmHWM) MiB"
 wait $trickle
 kill -TERM "$bridge"
 wait "$bridge" && echo "bridge ended with status 0 on SIGTERM"
-trap 'rm -rf "$cache"' EXIT
+bridge=""
+trap 'bridge_stop; rm -rf "$cache"' EXIT
