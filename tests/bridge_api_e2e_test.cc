@@ -119,7 +119,7 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(records.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(records.header("Content-Type"), "application/json");
   EXPECT_EQ(records.header("Content-Disposition"), "attachment; filename=\"" + std::string(kBoard) + ".json\"");
-  EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition");
+  EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
   tool({"extract", snapshot, kBoard, out_.at("records.json")});
   EXPECT_EQ(records.body, readFile(out_.at("records.json")));
 
