@@ -108,7 +108,7 @@ TEST(Package, CarriesItsMetadataAndComputedDependencies) {
   EXPECT_FALSE(field("Description").empty());
   // Found by dpkg-shlibdeps from what the programs link, not written by hand.
   std::string depends = field("Depends");
-  for (const char* library : {"libc6", "libsqlite3-0", "libssl3", "libqt6gui6", "libxcb1", "libutf8proc2"}) {
+  for (const char* library : {"libc6", "libsqlite3-0", "libssl3", "libqt6gui6", "libxcb1", "libutf8proc2", "libsystemd0"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from: " << depends;
   }
 }
@@ -178,7 +178,9 @@ TEST(Package, BridgeAnswersItsStatus) {
   BridgeProcess bridge(installed("lib/orvalise/orvalise-mac"), webAppOrigin, scratch.at("cache"), options);
   RawHttpReply status = bridge.call("GET", "/v1/status");
   EXPECT_EQ(status.status, 200) << status.head;
-  EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
+  // The installed bridge pairs as the web app does, through the notification
+  // service on the test's private bus.
+  EXPECT_EQ(status.body, R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":true})");
   std::optional<RunResult> ended = bridge.terminate(10s);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->exitStatus, 0);
