@@ -20,9 +20,9 @@ std::optional<std::string> bearerToken(const HttpRequest& request) {
   if (space == std::string::npos || !equalsIgnoringCase(std::string_view(*field).substr(0, space), "Bearer")) {
     return std::nullopt;
   }
-  std::string token = field->substr(field->find_first_not_of(' ', space));
-  if (token.empty() || token.size() > 512) return std::nullopt;
-  return token;
+  const size_t start = field->find_first_not_of(' ', space);
+  if (start == std::string::npos || field->size() - start > 512) return std::nullopt;
+  return field->substr(start);
 }
 
 // The code of a body {"code":"482193"} sent as application/json.

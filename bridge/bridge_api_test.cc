@@ -293,6 +293,8 @@ TEST_F(Api, EveryRouteButStatusPreflightAndPairingNeedsAPairedBrowsersToken) {
       {},
       {{"Authorization", "Bearer not-a-known-token"}},
       {{"Authorization", std::string("Basic ") + kToken}},
+      {{"Authorization", "Bearer   "}},
+      {{"Authorization", std::string("Bearer") + kToken}},
       {{"Authorization", std::string("Bearer ") + kToken}, {"Authorization", std::string("Bearer ") + kToken}},
   };
   paired_ = false;

@@ -59,6 +59,8 @@ class DbusNoticeBoard : public NoticeBoard {
     sd_bus* opened = nullptr;
     if (int result = sd_bus_open_user(&opened); result < 0) unavailable("no session bus", result);
     Bus bus(opened);
+    // Withdrawing uses the same bus and must not wait longer either.
+    sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutMicroseconds);
     sd_bus_message* made = nullptr;
     if (int result = sd_bus_message_new_method_call(bus.get(), &made, kService, kPath, kInterface, "Notify");
         result < 0) {
