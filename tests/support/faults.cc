@@ -64,6 +64,18 @@ RunOptions damagingCopy(const std::string& suffix) {
   return options;
 }
 
+RunOptions failingDirectoryFlush(const std::string& prefix) {
+  RunOptions options;
+#if defined(ORVALISE_FAILING_FLUSH_LIBRARY)
+  options.environment["LD_PRELOAD"] = ORVALISE_FAILING_FLUSH_LIBRARY;
+#else
+  throw std::runtime_error("the flush-failing test tool works on Linux only");
+#endif
+  options.environment["ORVALISE_TEST_FAILING_FLUSH_PREFIX"] = prefix;
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
+  return options;
+}
+
 namespace {
 
 // System calls that change the file system, or write through a descriptor.

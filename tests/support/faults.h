@@ -26,6 +26,10 @@ std::vector<std::string> withReadOnly(const std::string& directory, const std::v
 // writes whose path ends with `suffix`.
 RunOptions damagingCopy(const std::string& suffix);
 
+// Options that preload the test tool which fails every flush of a directory
+// whose name begins with `prefix`.
+RunOptions failingDirectoryFlush(const std::string& prefix);
+
 // A run under strace -f, and every system call in it that created, opened
 // for writing, wrote, truncated, renamed or removed anything under
 // `directory`.
