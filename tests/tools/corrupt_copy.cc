@@ -56,8 +56,7 @@ extern "C" int close(int fd) {
   const char* suffix = std::getenv("ORVALISE_TEST_CORRUPT_SUFFIX");
   const bool every = std::getenv("ORVALISE_TEST_CORRUPT_EVERY") != nullptr;
   if (suffix && *suffix && (every || !damaged.load()) && openedForWriting(fd)) {
-    std::string path = pathOf(fd);
-    if (path.ends_with(suffix) && (!damaged.exchange(true) || every)) damage(fd);
+    if (pathOf(fd).ends_with(suffix) && (every || !damaged.exchange(true))) damage(fd);
   }
   return nextClose()(fd);
 }
