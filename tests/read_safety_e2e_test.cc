@@ -65,8 +65,10 @@ const std::vector<StateCase>& stateCases() {
       // As Freeform's own SQLite would, the reader ignores a -wal whose header
       // does not check out; what matters is that it is left in place.
       {"-wal with a damaged header", State::damagedWal, {kCheckpointed}, {"boards.db", "boards.db-shm", "boards.db-wal"}},
-      // SQLite deletes the -wal, or a -journal, beside an empty database as
-      // a leftover, before reading anything: only the read-only VFS stops it.
+      // SQLite takes a -wal or a -journal beside an empty database for a
+      // leftover and deletes it. A -wal is read, so only the read-only VFS
+      // stops that; without one the copy is opened immutable, and the
+      // -journal is never looked at.
       {"0-byte boards.db beside a -wal with frames", State::emptyDatabaseBesideAWal, {},
        {"boards.db", "boards.db-wal"}},
       {"0-byte boards.db beside a 0-byte -journal", State::emptyDatabaseBesideAJournal, {},
