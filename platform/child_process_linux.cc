@@ -12,6 +12,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
