@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -56,14 +57,17 @@ TEST_F(SlowFreeformData, StatusAndPreflightAnswerAtOnceWhileALookWaits) {
   const auto begin = Clock::now();
   // Long enough for the first look and one more asked for by the status.
   while (Clock::now() - begin < 14s) {
+    // Both at once, as a page and the helper may ask: neither may wait
+    // behind the other, nor behind a look.
+    std::future<std::pair<RawHttpReply, Clock::duration>> asked = std::async(std::launch::async, [] {
+      return timed("OPTIONS", "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Private-Network: true\r\n");
+    });
     auto [status, statusTook] = timed("GET");
+    auto [preflight, preflightTook] = asked.get();
     ASSERT_EQ(status.status, 200) << status.body;
     const std::string state = nlohmann::json::parse(status.body).at("freeformData");
     if (states.empty() || states.back() != state) states.push_back(state);
     slowestStatus = std::max(slowestStatus, statusTook);
-
-    auto [preflight, preflightTook] =
-        timed("OPTIONS", "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Private-Network: true\r\n");
     EXPECT_EQ(preflight.status, 204);
     EXPECT_EQ(preflight.header("Access-Control-Allow-Private-Network"), "true");
     slowestPreflight = std::max(slowestPreflight, preflightTook);
