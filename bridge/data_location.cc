@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -120,7 +121,14 @@ void DataLocation::work(std::shared_ptr<Shared> shared) {
     shared->requested = false;
     shared->busy = true;
     lock.unlock();
-    FreeformData data = shared->look();
+    FreeformData data;
+    try {
+      data = shared->look();
+    } catch (const std::exception& failure) {
+      // Nothing may leave the worker; what could not be looked at is not
+      // available.
+      data = {FreeformDataState::inaccessible, "", failure.what()};
+    }
     lock.lock();
     shared->busy = false;
     shared->known = std::move(data);
