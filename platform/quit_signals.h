@@ -38,9 +38,11 @@ class QuitSignals {
 
 // The same three signals on Apple, where the application's loop is the main
 // dispatch queue: each calls `quit` there (a dispatch signal source), never
-// inside a signal handler. Their default action is turned off while this
-// exists, so SIGTERM no longer kills the process outright; a signal ignored
-// when this was made stays ignored. Made and destroyed on the main thread.
+// inside a signal handler. Their default action is replaced by an empty
+// handler while this exists, so SIGTERM no longer kills the process
+// outright, and programs started meanwhile still get the default; a signal
+// ignored when this was made stays ignored. Made and destroyed on the main
+// thread.
 class MainQueueQuitSignals {
  public:
   explicit MainQueueQuitSignals(std::function<void()> quit);
