@@ -1,6 +1,7 @@
 // The bridge API where only Linux's own tools make or show the fault: an
-// unprivileged user (setpriv) and a system-call trace (strace, /proc). The
-// fixture name is its own, which CTest labels "linux-tools".
+// unprivileged user (setpriv), a system-call trace (strace, /proc) and a
+// copy spoiled by a preloaded library. The fixture name is its own, which
+// CTest labels "linux-tools".
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include "platform/files.h"
 #include "tests/bridge_api_fixture.h"
+#include "tests/support/faults.h"
 #include "tests/support/process.h"
 
 namespace orvalise::testing {
@@ -137,6 +139,32 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   }
   // Only the one well-formed file name that is not there was looked for.
   EXPECT_EQ(inside, 1u);
+}
+
+// A copy that comes out different from its live file is taken again, as
+// when Freeform changed meanwhile, and never kept: a preloaded tool spoils
+// the first copy of boards.db, then every one.
+TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
+  {
+    std::unique_ptr<BridgeProcess> bridge = start("orvalise-mac-fixture", damagingCopy("/boards.db"));
+    RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = Json::parse(created.body).at("id");
+    const std::string snapshot = bridge->snapshotDirectory(id);
+    EXPECT_EQ(snapshotDrift(snapshot), "");
+    EXPECT_EQ(readFile(snapshot + "/boards.db"), readFile(live_.data() + "/boards.db"));
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots/" + id), (std::vector<std::string>{"assets", "snapshot"}))
+        << "the spoiled try left something";
+  }
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", damagingCopy("/boards.db", Damaged::everyCopy));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_EQ(errorCode(refused), "verificationFailed");
+  EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
+  EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
 }
 
 }  // namespace

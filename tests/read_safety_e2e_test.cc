@@ -2,7 +2,8 @@
 // Freeform leaves its database in: whatever they read, the snapshot's files
 // stay exactly as copied and nothing is added (checked against the manifest;
 // the faults only Linux's tools make are in the file beside this one); every
-// row committed in a valid copied -wal stays visible; and what `snapshot`
+// row committed in a valid copied -wal stays visible; an empty database is
+// refused as not Freeform's, whatever lies beside it; and what `snapshot`
 // never makes (links, FIFOs, devices, directories) is refused before it is
 // opened.
 
@@ -51,11 +52,11 @@ TEST(ReadSafetyTest, EveryStateShowsItsCommittedRowsAndLeavesTheSnapshotAsCopied
           EXPECT_EQ(result.err, kUnsupported);
           continue;
         }
-        ASSERT_EQ(result.exitStatus, 0) << result.err;
-        if (command[1] == "catalog") {
-          EXPECT_EQ(catalogIds(result.out), c.visible);
-        }
+        expectFixtureToolRead(c, command[1], result);
       }
+    }
+    if (c.visible.empty()) {
+      EXPECT_EQ(listDirectory(scene.at("out")), std::vector<std::string>{}) << "a refused read made an output";
     }
 
     // A board whose rows sit only in the -wal is as readable to extract.

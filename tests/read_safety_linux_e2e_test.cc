@@ -27,7 +27,11 @@ TEST(ReadSafetyLinuxTest, NoSnapshotFileIsEverWrittenInAnyState) {
         TracedRun traced = runTraced(command, scene.snapshot());
         EXPECT_TRUE(traced.sawDirectory) << "the trace shows no access to the snapshot";
         EXPECT_EQ(traced.changes, std::vector<std::string>{});
-        EXPECT_EQ(traced.result.exitStatus, tool == "orvalise-archive-helper" ? 1 : 0) << traced.result.err;
+        if (tool == "orvalise-archive-helper") {
+          EXPECT_EQ(traced.result.err, kUnsupported);
+        } else {
+          expectFixtureToolRead(c, command[1], traced.result);
+        }
       }
     }
   }
@@ -40,10 +44,7 @@ TEST(ReadSafetyLinuxTest, AUserWhoMayNotWriteTheSnapshotReadsItInEveryState) {
     for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "nobody")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(asUnprivilegedUser(command));
-      ASSERT_EQ(result.exitStatus, 0) << result.err;
-      if (command[1] == "catalog") {
-        EXPECT_EQ(catalogIds(result.out), c.visible);
-      }
+      expectFixtureToolRead(c, command[1], result);
       EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
     }
     RunResult released = testing::run(asUnprivilegedUser({binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
@@ -59,10 +60,7 @@ TEST(ReadSafetyLinuxTest, ASnapshotOnAReadOnlyMountIsReadInEveryState) {
     for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "mounted")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(withReadOnly(scene.snapshot(), command));
-      ASSERT_EQ(result.exitStatus, 0) << result.err;
-      if (command[1] == "catalog") {
-        EXPECT_EQ(catalogIds(result.out), c.visible);
-      }
+      expectFixtureToolRead(c, command[1], result);
     }
     RunResult released =
         testing::run(withReadOnly(scene.snapshot(), {binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -25,12 +26,22 @@ inline constexpr const char* kRequired = "Orvalise archive helper failed: A veri
 inline constexpr const char* kUnsupported =
     "Orvalise archive helper failed: Unsupported Freeform database version. No files were modified.\n";
 
-enum class State { databaseAlone, emptyWal, walWithShm, walWithoutShm, damagedWal };
+enum class State {
+  databaseAlone,
+  emptyWal,
+  walWithShm,
+  walWithoutShm,
+  damagedWal,
+  emptyDatabaseBesideAWal,
+  emptyDatabaseBesideAJournal
+};
 
 struct StateCase {
   const char* name;
   State state;
-  std::vector<std::string> visible;  // board identifiers a reader must see, newest first
+  // Board identifiers a reader must see, newest first; none when the
+  // database must be refused as not Freeform's.
+  std::vector<std::string> visible;
   std::vector<std::string> files;    // what the snapshot holds besides snapshot.json
 };
 
@@ -46,14 +57,57 @@ inline const std::vector<StateCase>& stateCases() {
       // As Freeform's own SQLite would, the reader ignores a -wal whose header
       // does not check out; what matters is that it is left in place.
       {"-wal with a damaged header", State::damagedWal, {kCheckpointed}, {"boards.db", "boards.db-shm", "boards.db-wal"}},
+      // SQLite takes a -wal or a -journal beside an empty database for a
+      // leftover and deletes it. A -wal is read, so only the read-only VFS
+      // stops that; without one the copy is opened immutable, and the
+      // -journal is never looked at.
+      {"0-byte boards.db beside a -wal with frames", State::emptyDatabaseBesideAWal, {},
+       {"boards.db", "boards.db-wal"}},
+      {"0-byte boards.db beside a 0-byte -journal", State::emptyDatabaseBesideAJournal, {},
+       {"boards.db", "boards.db-journal"}},
   };
   return cases;
+}
+
+// Not states Freeform's own SQLite leaves, but ones a snapshot can hold: a
+// database emptied while its -wal stayed (`snapshot` copies both as they
+// are), and one with a -journal beside it.
+inline void snapshotOfAnEmptyDatabase(State state, const std::string& live, const std::string& snapshot) {
+  const std::string database = live + "/boards.db";
+  if (state == State::emptyDatabaseBesideAWal) {
+    {
+      FixtureDatabase db(database);
+      db.addBoard(kCheckpointed, boardData("Emptied"), 1.0);
+      db.checkpoint();
+      db.keepInWal();
+      db.addBoard(kInWal, boardData("In the -wal"), 2.0);
+    }
+    ASSERT_GT(platform::itemInfo(database + "-wal")->size, 0u);
+    ASSERT_EQ(::unlink((database + "-shm").c_str()), 0);
+  }
+  writeFile(database, "");
+  takeSnapshot(database, snapshot);
+  if (state == State::emptyDatabaseBesideAJournal) {
+    // `snapshot` copies no -journal: this one is put beside the copy by hand
+    // and entered in the manifest, so that the drift check watches it too.
+    writeFile(snapshot + "/boards.db-journal", "");
+    nlohmann::json manifest = nlohmann::json::parse(readFile(snapshot + "/snapshot.json"));
+    manifest["files"].push_back({{"role", "journal"},
+                                 {"snapshotName", "boards.db-journal"},
+                                 {"bytes", 0},
+                                 {"sha256", platform::sha256Hex("")}});
+    writeFile(snapshot + "/snapshot.json", manifest.dump(2));
+  }
 }
 
 // Makes the live database of the state in `live` (a directory) and snapshots
 // it to `snapshot` with the real command.
 inline void snapshotInState(State state, const std::string& live, const std::string& snapshot) {
   const std::string database = live + "/boards.db";
+  if (state == State::emptyDatabaseBesideAWal || state == State::emptyDatabaseBesideAJournal) {
+    snapshotOfAnEmptyDatabase(state, live, snapshot);
+    return;
+  }
   {
     FixtureDatabase db(database);
     db.addBoard(kCheckpointed, boardData("Checkpointed"), 1.0);
@@ -126,5 +180,21 @@ inline std::vector<std::string> catalogIds(const std::string& out) {
 }
 
 inline std::string entriesOf(const std::string& directory) { return ::testing::PrintToString(listDirectory(directory)); }
+
+// What the fixture tool must answer in the state: the boards it holds, or
+// for an empty database the refusal of any database without Freeform's
+// schema, never a disk error.
+inline void expectFixtureToolRead(const StateCase& c, const std::string& command, const RunResult& result) {
+  if (c.visible.empty()) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, kUnsupported);
+    EXPECT_EQ(result.out, "");
+    return;
+  }
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  if (command == "catalog") {
+    EXPECT_EQ(catalogIds(result.out), c.visible);
+  }
+}
 
 }  // namespace orvalise::testing::read_safety
