@@ -137,7 +137,7 @@ Decision BridgeApi::read(std::function<void(ResponseStream&)> body) {
 
 Decision BridgeApi::route(const HttpRequest&, const RouteMatch& match) {
   switch (match.route->name) {
-    case RouteName::status: return Decision::now(json(200, statusDocument(stateName(data_.locate().state))));
+    case RouteName::status: return Decision::now(json(200, statusDocument(stateName(data_.known()))));
     case RouteName::createSnapshot: return job([this] { return json(201, takeSnapshot(data_, snapshots_)); });
     case RouteName::catalog: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bridge/identifiers.h"
 #include "capture/capture.h"
@@ -203,16 +205,25 @@ TEST_F(Api, PreflightOnEveryRouteAndOnlyThere) {
   EXPECT_EQ(answer(request("OPTIONS", "/v1/other")).status, 404);
 }
 
+// The status comes from memory and follows a change within a few seconds:
+// each answer asks for a new look once the last is old enough.
 TEST_F(Api, StatusSaysWhereFreeformsDataStands) {
   auto status = [&] { return nlohmann::json::parse(answer(request("GET", "/v1/status")).body).at("freeformData"); };
+  auto eventually = [&](const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status() != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status();
+  };
   EXPECT_EQ(answer(request("GET", "/v1/status")).body,
             R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing"})");
   platform::createDirectory(scratch_.at("data"));
   platform::createDirectory(scratch_.at("data/boards.db"));
-  EXPECT_EQ(status(), "inaccessible");
+  EXPECT_EQ(eventually("inaccessible"), "inaccessible");
   platform::removeTree(scratch_.at("data/boards.db"));
   testing::writeFile(scratch_.at("data/boards.db"), "x");
-  EXPECT_EQ(status(), "available");
+  EXPECT_EQ(eventually("available"), "available");
 }
 
 TEST_F(Api, WithoutDataASnapshotIsRefusedWithNothingMade) {

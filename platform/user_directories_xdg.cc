@@ -21,9 +21,9 @@ std::optional<std::string> xdgCacheDirectory(const std::function<const char*(con
 }
 
 std::string userCacheDirectory() {
-  if (std::optional<std::string> directory = xdgCacheDirectory([](const char* name) { return std::getenv(name); })) {
-    return *directory;
-  }
+  auto environment = [](const char* name) { return std::getenv(name); };
+  if (std::optional<std::string> directory = cacheDirectoryOverride(environment)) return *directory;
+  if (std::optional<std::string> directory = xdgCacheDirectory(environment)) return *directory;
   // No usable HOME: the password database still knows the home directory.
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
     return std::string(entry->pw_dir) + "/.cache";

@@ -11,7 +11,7 @@ BridgeProcess::BridgeProcess(const std::string& program, const std::string& orig
                              RunOptions options)
     : origin_(origin), cacheDirectory_(cacheDirectory) {
   EXPECT_FALSE(waitForListener(kPort, 0ms)) << "port 48117 is already taken";
-  options.environment["XDG_CACHE_HOME"] = cacheDirectory;
+  options.environment["ORVALISE_CACHE_DIR"] = cacheDirectory;
   child_ = std::make_unique<Child>(std::vector<std::string>{binary(program), "bridge"}, options, true);
   EXPECT_TRUE(waitForListener(kPort, 10s)) << program << " did not start listening";
   // The port is bound before the work directory is set up; an answer means
