@@ -9,8 +9,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // makedev, which macOS has in <sys/types.h>
+#endif
 
 #include <functional>
 #include <nlohmann/json.hpp>
