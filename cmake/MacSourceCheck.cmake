@@ -1,18 +1,20 @@
 # Compile-only check, from Linux, of the code that only a Mac builds, so that a
 # misspelled selector, a wrong type or a Linux-only call breaks the build here
-# instead of on the next Mac build. Two kinds of source:
+# instead of on the next Mac build. Both kinds of source are compiled as Xcode
+# compiles them: clang for an Apple target (arm64-apple-macos<deployment
+# target>) against LLVM's libc++ with Apple's availability markup switched on,
+# so that a standard library call the deployment target's libc++ lacks
+# (floating-point std::to_chars before 13.3, say) and an unguarded call of
+# newer macOS API are the same hard errors as on a Mac. Below libc++ is the
+# Linux C library (for arm64) wrapped by stand-ins for macOS's own headers
+# (mac-check/darwin/): the Darwin-only calls declared with their published
+# signatures, the Linux-only ones hidden.
 #
-# - Objective-C++ (*.mm): compiled with clang against GNUstep's Foundation and
-#   AppKit headers plus a short overlay of the newer macOS API that GNUstep
-#   lacks (mac-check/), with the same Objective-C flags as the Mac build.
-# - C++ as Xcode compiles it: clang for an Apple target
-#   (arm64-apple-macos<deployment target>) against LLVM's libc++ with Apple's
-#   availability markup switched on, so that a standard library call the
-#   deployment target's libc++ lacks (floating-point std::to_chars before
-#   13.3, say) is the same hard error as on a Mac; below it the Linux C
-#   library (for arm64) wrapped by stand-ins for macOS's own headers
-#   (mac-check/darwin/): the Darwin-only calls declared with their published
-#   signatures, the Linux-only ones hidden.
+# - Objective-C++ (*.mm): for Apple's Objective-C runtime, against GNUstep's
+#   Foundation and AppKit headers plus a short overlay of the newer macOS API
+#   that GNUstep lacks (mac-check/), with the same Objective-C flags as the
+#   Mac build.
+# - C++: with the target's include directories and definitions.
 #
 #   orvalise_check_mac_sources(NAME <name> SOURCES <files...> [TARGET <target>])
 #
@@ -35,48 +37,10 @@ set(_orvalise_linux_only_headers
 # supports only recent clangs). The newest Debian 12 has.
 set(ORVALISE_MAC_CHECK_LLVM_VERSION 22 CACHE STRING "LLVM release whose clang and libc++ check the C++ a Mac builds")
 
-function(_orvalise_find_mac_check_clang)
-  find_program(ORVALISE_MAC_CHECK_CLANG NAMES clang clang-16 clang-15 clang-14)
-  if(NOT ORVALISE_MAC_CHECK_CLANG)
-    message(FATAL_ERROR "The macOS source check needs clang (run scripts/setup), or -DORVALISE_CHECK_MAC_SOURCES=OFF.")
-  endif()
-endfunction()
-
-# Sets `out` to the Objective-C++ compile command, without the source.
-function(_orvalise_objcxx_check_command out)
-  _orvalise_find_mac_check_clang()
-  find_path(ORVALISE_GNUSTEP_INCLUDE_DIR AppKit/NSPasteboard.h PATHS /usr/include/GNUstep /usr/local/include/GNUstep)
-  find_path(ORVALISE_BLOCKS_INCLUDE_DIR Block.h)
-  # GNUstep on Debian is built for GCC's Objective-C runtime, whose headers
-  # live in GCC's private include directory.
-  file(GLOB _objc_headers /usr/lib/gcc/*/*/include/objc/objc.h)
-  list(SORT _objc_headers COMPARE NATURAL)
-  list(POP_BACK _objc_headers _objc_header)
-  if(NOT ORVALISE_GNUSTEP_INCLUDE_DIR OR NOT ORVALISE_BLOCKS_INCLUDE_DIR OR NOT _objc_header)
-    message(FATAL_ERROR "The macOS source check needs libgnustep-gui-dev and libblocksruntime-dev "
-                        "(run scripts/setup), or -DORVALISE_CHECK_MAC_SOURCES=OFF.")
-  endif()
-  get_filename_component(_objc_dir ${_objc_header} DIRECTORY)
-  get_filename_component(_gcc_include_dir ${_objc_dir} DIRECTORY)
-  set(${out}
-      ${ORVALISE_MAC_CHECK_CLANG} -x objective-c++ -std=c++20 -fsyntax-only
-      ${ORVALISE_OBJCXX_FLAGS}
-      # Blocks are on by default only for Apple targets.
-      -fblocks -fobjc-runtime=gnustep-2.0
-      -Wall -Wextra -Werror
-      -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
-      -I${_orvalise_mac_check_dir}
-      -isystem ${ORVALISE_GNUSTEP_INCLUDE_DIR}
-      # After clang's own headers, so only objc/ is taken from GCC's directory.
-      -idirafter ${_gcc_include_dir}
-      -include ${_orvalise_mac_check_dir}/macos_overlay.h
-      -I${PROJECT_SOURCE_DIR}
-      PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the command that compiles C++ as a Mac would, without the
-# source.
-function(_orvalise_darwin_check_command out)
+# Sets `out` to what both kinds of source are compiled with: clang for an
+# Apple target over libc++ with Apple's availability markup, glibc's arm64
+# headers and the Darwin stand-ins.
+function(_orvalise_apple_target_command out)
   set(version ${ORVALISE_MAC_CHECK_LLVM_VERSION})
   find_program(ORVALISE_MAC_CHECK_CXX NAMES clang-${version} PATHS /usr/lib/llvm-${version}/bin)
   find_path(ORVALISE_MAC_CHECK_LIBCXX_DIR __config_site PATHS /usr/lib/llvm-${version}/include/c++/v1 NO_DEFAULT_PATH)
@@ -120,7 +84,7 @@ function(_orvalise_darwin_check_command out)
   get_filename_component(config_site_dir ${config_site} DIRECTORY)
   set(${out}
       ${ORVALISE_MAC_CHECK_CXX} -target arm64-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET}
-      -x c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror
+      -std=c++20 -fsyntax-only -Wall -Wextra -Werror
       # macOS's headers declare everything unless told otherwise; glibc's
       # need this for the same.
       -D_GNU_SOURCE
@@ -135,6 +99,45 @@ function(_orvalise_darwin_check_command out)
       # Other libraries' headers (SQLite, RapidJSON, GoogleTest...).
       -idirafter /usr/include
       PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the Objective-C++ compile command, without the source.
+function(_orvalise_objcxx_check_command out)
+  _orvalise_apple_target_command(apple)
+  find_path(ORVALISE_GNUSTEP_INCLUDE_DIR AppKit/NSPasteboard.h PATHS /usr/include/GNUstep /usr/local/include/GNUstep)
+  find_path(ORVALISE_BLOCKS_INCLUDE_DIR Block.h)
+  # GNUstep on Debian is built for GCC's Objective-C runtime, whose headers
+  # live in GCC's private include directory.
+  file(GLOB _objc_headers /usr/lib/gcc/*/*/include/objc/objc.h)
+  list(SORT _objc_headers COMPARE NATURAL)
+  list(POP_BACK _objc_headers _objc_header)
+  if(NOT ORVALISE_GNUSTEP_INCLUDE_DIR OR NOT ORVALISE_BLOCKS_INCLUDE_DIR OR NOT _objc_header)
+    message(FATAL_ERROR "The macOS source check needs libgnustep-gui-dev and libblocksruntime-dev "
+                        "(run scripts/setup), or -DORVALISE_CHECK_MAC_SOURCES=OFF.")
+  endif()
+  get_filename_component(_objc_dir ${_objc_header} DIRECTORY)
+  get_filename_component(_gcc_include_dir ${_objc_dir} DIRECTORY)
+  set(${out}
+      ${apple} -x objective-c++
+      ${ORVALISE_OBJCXX_FLAGS}
+      # Apple's runtime, as Xcode compiles for: GNUstep's headers are only
+      # declarations here.
+      -fobjc-runtime=macosx
+      -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
+      -I${_orvalise_mac_check_dir}
+      -isystem ${ORVALISE_GNUSTEP_INCLUDE_DIR}
+      # Last, so only objc/ is taken from GCC's directory.
+      -idirafter ${_gcc_include_dir}
+      -include ${_orvalise_mac_check_dir}/macos_overlay.h
+      -I${PROJECT_SOURCE_DIR}
+      PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the command that compiles C++ as a Mac would, without the
+# source.
+function(_orvalise_darwin_check_command out)
+  _orvalise_apple_target_command(apple)
+  set(${out} ${apple} -x c++ PARENT_SCOPE)
 endfunction()
 
 function(orvalise_check_mac_sources)
