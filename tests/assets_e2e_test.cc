@@ -315,7 +315,7 @@ TEST(AssetsTest, SourceGrowingDuringTheCopyIsDetectedOrCopiedFaithfully) {
     ASSERT_EQ(e["status"], "preserved");
     std::string copy = readFile(destination + "/" + e["file"].get<std::string>());
     EXPECT_EQ(copy.size(), e["bytes"].get<uint64_t>());
-    EXPECT_EQ(platform::sha256Hex(copy), e["sha256"]);
+    EXPECT_EQ(platform::sha256Hex(copy), e["sha256"].get<std::string>());
   };
 
   std::atomic<bool> stop{false};

@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>  // makedev, which macOS has in <sys/types.h>
+#endif
 
 #include <cstdio>
 #include <functional>
