@@ -56,6 +56,14 @@ HttpResponse BridgeApi::malformed(std::string_view problem) {
   return response;
 }
 
+HttpResponse BridgeApi::busy() {
+  HttpResponse response =
+      error(BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly."), true);
+  response.headers.emplace_back("Retry-After", "1");
+  response.closeAfter = true;
+  return response;
+}
+
 HttpResponse BridgeApi::preflight(const HttpRequest& request) const {
   HttpResponse response = empty(204);
   guard_.addPreflightFields(request, response.headers);
@@ -100,22 +108,22 @@ std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
 }
 
 Decision BridgeApi::job(std::function<HttpResponse()> body) {
-  std::optional<JobSlot::Token> token = jobs_.tryTake();
-  if (!token) {
-    throw BridgeError(429, codes::jobRunning,
-                      "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
-  }
-  auto held = std::make_shared<std::optional<JobSlot::Token>>(std::move(token));
-  return Decision::later([this, held, body = std::move(body)](ResponseStream& stream) {
+  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
     HttpResponse response;
-    try {
-      response = body();
-    } catch (const std::exception& failure) {
-      response = error(failure, true);
+    {
+      // Free before the answer goes out, so the web app's next job,
+      // sent as soon as it has this answer, is not refused.
+      std::optional<JobSlot::Token> token = jobs_.tryTake();
+      try {
+        if (!token) {
+          throw BridgeError(429, codes::jobRunning,
+                            "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
+        }
+        response = body();
+      } catch (const std::exception& failure) {
+        response = error(failure, true);
+      }
     }
-    // Free before the answer goes out, so the web app's next job,
-    // sent as soon as it has this answer, is not refused.
-    held->reset();
     stream.send(response);
   });
 }

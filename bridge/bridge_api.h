@@ -21,6 +21,7 @@ class BridgeApi : public RequestHandler {
 
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
+  HttpResponse busy() override;
 
  private:
   HeaderFields fields(bool toWebApp) const;
@@ -30,7 +31,9 @@ class BridgeApi : public RequestHandler {
   HttpResponse preflight(const HttpRequest& request) const;
   Decision route(const HttpRequest& request, const RouteMatch& match);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
-  // Runs a job on a worker with the slot held until its answer is ready.
+  // Runs a job on a worker with the slot taken when the job starts and held
+  // until its answer is ready, so that a job still waiting for a worker keeps
+  // no other job out.
   Decision job(std::function<HttpResponse()> body);
   Decision read(std::function<void(ResponseStream&)> body);
 

@@ -47,6 +47,7 @@ class FakeHandler : public RequestHandler {
     return Decision::now({404, {}, "", false});
   }
   HttpResponse malformed(std::string_view problem) override { return {400, {}, std::string(problem), true}; }
+  HttpResponse busy() override { return {503, {{"Retry-After", "1"}}, "busy", true}; }
 
   void waitUntilHeld(int count) {
     std::unique_lock lock(mutex_);
