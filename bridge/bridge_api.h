@@ -17,7 +17,9 @@ namespace orvalise::bridge {
 // then its route; every failure becomes an error document here.
 class BridgeApi : public RequestHandler {
  public:
-  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard);
+  // Error documents name paths in `home` from "~".
+  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
+            std::string home = {});
 
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
@@ -42,6 +44,7 @@ class BridgeApi : public RequestHandler {
   SnapshotRegistry& snapshots_;
   ClipboardOpener openClipboard_;
   JobSlot jobs_;
+  std::string home_;
 };
 
 }  // namespace orvalise::bridge

@@ -183,6 +183,9 @@ TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
       {"/v1/snapshots/" + id + "/boards/..%2f..%2f/records", "invalidBoardId"},
       {"/v1/snapshots/" + id + "/boards/%2e%2e/records", "invalidBoardId"},
       {"/v1/snapshots/" + id + "/boards/aaaa/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/AAAAAAAA00000000000000000000000A/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/a-a-a-a-aaaaaaa-0000-0000-0000-000000000001/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/aaaaaaaa-0000-0000-0000-000000000001-/records", "invalidBoardId"},
       {base + "/files/..%2f" + name, "invalidFileName"},
       {base + "/files/%2e%2e%2fsnapshot.json", "invalidFileName"},
       {base + "/files/" + std::string(64, 'A') + ".png", "invalidFileName"},
@@ -193,8 +196,8 @@ TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
     EXPECT_EQ(answer.status, 400) << path;
     EXPECT_EQ(code(answer), expected) << path;
   }
-  // Upper-case and hyphen-free boards are boards, as extract takes them.
-  EXPECT_EQ(code(answer(request("GET", "/v1/snapshots/" + id + "/boards/AAAAAAAA00000000000000000000000A/records"))),
+  // The canonical form in upper case is a board.
+  EXPECT_EQ(code(answer(request("GET", "/v1/snapshots/" + id + "/boards/AAAAAAAA-0000-0000-0000-00000000000A/records"))),
             "snapshotNotFound");
   for (const std::string& path : {"/v1/snapshots/" + id + "/../status", base + "/files/a/b.png", base + "/files/"}) {
     EXPECT_EQ(answer(request("GET", path)).status, 404) << path;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/bridge_error.h"
+#include "bridge/error_codes.h"
 #include "bridge/identifiers.h"
 #include "platform/files.h"
 #include "tests/support/scratch.h"
@@ -55,6 +57,57 @@ TEST(SnapshotRegistry, UnknownIdentifiersAreNotFound) {
   SnapshotRegistry registry(scratch.path());
   EXPECT_EQ(registry.find(newSnapshotId()), nullptr);
   EXPECT_EQ(registry.take(newSnapshotId()), nullptr);
+}
+
+TEST(SnapshotRegistry, KeepsAtMostFourSnapshots) {
+  ScratchDir scratch;
+  SnapshotRegistry registry(scratch.path());
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < SnapshotRegistry::kMaximumSnapshots; ++i) {
+    std::shared_ptr<SnapshotArea> area = registry.prepare();
+    registry.publish(area);
+    ids.push_back(area->id());
+  }
+  try {
+    registry.prepare();
+    ADD_FAILURE() << "a fifth snapshot was prepared";
+  } catch (const BridgeError& refused) {
+    EXPECT_EQ(refused.status(), 429);
+    EXPECT_EQ(refused.code(), codes::tooManySnapshots);
+  }
+  EXPECT_EQ(testing::listDirectory(scratch.path()).size(), SnapshotRegistry::kMaximumSnapshots);
+  registry.take(ids[1]);
+  EXPECT_NE(registry.prepare(), nullptr);
+}
+
+TEST(SnapshotRegistry, ASnapshotUnusedForHalfAnHourGoes) {
+  ScratchDir scratch;
+  SnapshotRegistry::Clock::time_point now{};
+  SnapshotRegistry registry(scratch.path(), [&] { return now; });
+  std::shared_ptr<SnapshotArea> used = registry.prepare();
+  std::shared_ptr<SnapshotArea> unused = registry.prepare();
+  registry.publish(used);
+  registry.publish(unused);
+  const std::string usedId = used->id(), unusedId = unused->id();
+  unused.reset();
+  used.reset();
+
+  now += std::chrono::minutes(20);
+  EXPECT_NE(registry.find(usedId), nullptr);
+  now += std::chrono::minutes(10) - std::chrono::seconds(1);
+  registry.removeUnused();
+  EXPECT_NE(registry.find(unusedId), nullptr) << "not yet half an hour";
+  now += std::chrono::minutes(30);
+  // Held by a request that is still reading it: gone from the registry, and
+  // from disk once the request ends.
+  std::shared_ptr<SnapshotArea> reading = registry.find(usedId);
+  now += std::chrono::minutes(30);
+  registry.removeUnused();
+  EXPECT_EQ(registry.find(unusedId), nullptr);
+  EXPECT_EQ(registry.find(usedId), nullptr);
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{usedId});
+  reading.reset();
+  EXPECT_TRUE(testing::listDirectory(scratch.path()).empty());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace orvalise::platform {
 // exist yet.
 std::string userCacheDirectory();
 
+// The user's home directory, or nothing when none can be found.
+std::optional<std::string> userHomeDirectory();
+
 // The data directory of Freeform's sandbox container, below which its
 // database lives, or nothing on a system without Freeform.
 std::optional<std::string> freeformContainerDirectory();
