@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"
+#include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "web_app_origin.h"
@@ -139,6 +141,12 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(picture.body, kPngContent);
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  std::optional<RawHttpReply> head =
+      sendRawHttp(BridgeProcess::kPort, httpRequest("HEAD", base + "/boards/" + kBoard + "/" + file, webAppOrigin));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  EXPECT_EQ(head->body, "");
   // A board spelled another way names the same preserved files.
   EXPECT_EQ(bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/" + file).body, kPngContent);
 
@@ -228,6 +236,18 @@ TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
   EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "available");
 }
 
+TEST_F(BridgeApiE2E, AtMostFourSnapshotsAreKept) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(snapshot(*bridge));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(errorCode(refused), "tooManySnapshots");
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots").size(), 4u);
+  EXPECT_EQ(bridge->call("DELETE", "/v1/snapshots/" + ids[2]).status, 204);
+  EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+}
+
 // Freeform's data unreadable to the bridge's user, as on a Mac without Full
 // Disk Access: the bridge runs as nobody, the database is root's alone.
 // The tests that need Linux's own tools (setpriv, strace, /proc) run under a
@@ -245,7 +265,9 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   const std::string program = live_.at("orvalise-mac-fixture");
   platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
   RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}};
+  // The data lies in the home: the web page learns its path from "~" only.
+  options.environment = {
+      {"ORVALISE_FREEFORM_DATA", live_.data()}, {"XDG_CACHE_HOME", cache_.path()}, {"HOME", live_.at("")}};
   Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
   auto call = [](const std::string& method) {
@@ -257,9 +279,59 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   RawHttpReply refused = call("POST");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
-  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"" + live_.data() + "/boards.db\": Permission denied");
+  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"~/data/boards.db\": Permission denied");
   nobody.signal(SIGTERM);
   ASSERT_TRUE(nobody.wait(5s));
+}
+
+// The bridge's cache on a small tmpfs of its own, so that the free space it
+// finds is real; the disk that fills during the copy is the test tool's.
+TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing) {
+  uint64_t live = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (std::optional<platform::ItemInfo> info = platform::itemInfo(live_.data() + "/boards.db" + suffix)) {
+      live += info->size;
+    }
+  }
+  ASSERT_GT(live, 0u);
+  struct Case {
+    const char* name;
+    bool fillsDuringCopy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too little free", false,
+       "There is not enough free space for a snapshot of Freeform's data. No files were modified."},
+      {"fills during the copy", true, ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options = c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{};
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    options.environment["XDG_CACHE_HOME"] = cache_.path();
+    Child bridge(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
+    ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s)) << c.name;
+    ASSERT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin))) << c.name;
+    const std::string cache = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path();
+    if (!c.fillsDuringCopy) {
+      // Free space left: the live files' size and less than a tenth more.
+      struct statvfs info;
+      ASSERT_EQ(::statvfs(cache.c_str(), &info), 0);
+      const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+      ASSERT_GT(free, live + 4096);
+      std::ofstream(cache + "/filler", std::ios::binary) << std::string(free - live - 4096, 'f');
+    }
+    RawHttpReply refused = sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/snapshots", webAppOrigin,
+                                                                         "Content-Length: 0\r\n"))
+                               .value_or(RawHttpReply{});
+    EXPECT_EQ(refused.status, 507) << c.name << ": " << refused.body;
+    EXPECT_EQ(errorCode(refused), "insufficientStorage") << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(errorMessage(refused), c.message) << c.name;
+    }
+    EXPECT_TRUE(listDirectory(cache + "/orvalise/snapshots").empty()) << c.name;
+    bridge.signal(SIGTERM);
+    ASSERT_TRUE(bridge.wait(10s)) << c.name;
+  }
 }
 
 // A live -wal large enough that every copy takes a while, touched without
