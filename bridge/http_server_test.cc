@@ -416,6 +416,18 @@ TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
   EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
 }
 
+// Its blank line would never come: refused at once, not at the deadline.
+TEST(HttpServer, AHeadWithABareLineEndIsRefusedAtOnce) {
+  Served served(ServerLimits{});
+  for (std::string_view text : {"GET /quick HTTP/1.1\nHost: h\n", "GET /quick HTTP/1.1\r\nHost: h\rX"}) {
+    const auto start = Clock::now();
+    Received received = exchange(served.port(), text, 5s);
+    EXPECT_TRUE(received.closed);
+    EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+    EXPECT_LT(Clock::now() - start, 3s);
+  }
+}
+
 TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {
   ServerLimits limits;
   limits.stopGrace = 300ms;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "bridge/bridge_error.h"
 #include "bridge/error_codes.h"
 #include "bridge/identifiers.h"
+#include "bridge/snapshot_expiry.h"
 #include "platform/files.h"
 #include "tests/support/scratch.h"
 
@@ -107,6 +111,24 @@ TEST(SnapshotRegistry, ASnapshotUnusedForHalfAnHourGoes) {
   EXPECT_EQ(registry.find(usedId), nullptr);
   EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{usedId});
   reading.reset();
+  EXPECT_TRUE(testing::listDirectory(scratch.path()).empty());
+}
+
+// Also while no request comes.
+TEST(SnapshotExpiry, RemovesUnusedSnapshotsOnItsOwn) {
+  ScratchDir scratch;
+  std::atomic<int64_t> minutes{0};
+  SnapshotRegistry registry(scratch.path(), [&] {
+    return SnapshotRegistry::Clock::time_point(std::chrono::minutes(minutes.load()));
+  });
+  registry.publish(registry.prepare());
+  ASSERT_EQ(testing::listDirectory(scratch.path()).size(), 1u);
+  SnapshotExpiry expiry(registry, std::chrono::milliseconds(10));
+  minutes = 31;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testing::listDirectory(scratch.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(testing::listDirectory(scratch.path()).empty());
 }
 
