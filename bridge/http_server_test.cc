@@ -256,11 +256,11 @@ TEST(HttpServer, BeyondTheWaitingBoundRequestsAreAnsweredBusy) {
   limits.maximumWaiting = 1;
   Served served(limits);
   platform::UniqueFd running = connectTo(served.port());
-  sendText(running.get(), get("/hold"));
+  sendText(running.get(), get("/hold", "Connection: close\r\n"));
   served.handler().waitUntilHeld(1);
   platform::UniqueFd waiting = connectTo(served.port());
-  sendText(waiting.get(), get("/hold"));
-  Received refused = exchange(served.port(), get("/hold"), 2s);
+  sendText(waiting.get(), get("/hold", "Connection: close\r\n"));
+  Received refused = exchange(served.port(), get("/hold", "Connection: close\r\n"), 2s);
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.text.compare(0, 12, "HTTP/1.1 503"), 0) << refused.text;
   EXPECT_NE(refused.text.find("Retry-After: 1\r\n"), std::string::npos);
@@ -275,12 +275,12 @@ TEST(HttpServer, AtTheCapAConnectionWaitingForAWorkerMakesRoom) {
   limits.maximumConnections = 3;
   Served served(limits);
   platform::UniqueFd running = connectTo(served.port());
-  sendText(running.get(), get("/hold"));
+  sendText(running.get(), get("/hold", "Connection: close\r\n"));
   served.handler().waitUntilHeld(1);
   std::vector<platform::UniqueFd> waiting;
   for (int i = 0; i < 2; ++i) {
     waiting.push_back(connectTo(served.port()));
-    sendText(waiting.back().get(), get("/hold"));
+    sendText(waiting.back().get(), get("/hold", "Connection: close\r\n"));
     std::this_thread::sleep_for(50ms);
   }
   Received newcomer = exchange(served.port(), get("/quick", "Connection: close\r\n"), 2s);
