@@ -218,14 +218,18 @@ std::optional<PropertyShape> X11Clipboard::takeProperty(std::string& into, size_
 // on, and right after it the window the transfer is addressed to is destroyed,
 // so that the owner's next write fails with BadWindow and it drops the
 // transfer, instead of waiting for a deletion that would never come. Both
-// requests leave together, ahead of anything the owner can answer. Further
-// conversions go to a fresh window.
+// requests leave together, ahead of anything the owner can answer, and are
+// waited for: a server that finds a client gone drops what it has not yet
+// read from it, and destroys the window without telling the owner, so a
+// capture that fails right after would otherwise leave the owner waiting.
+// Further conversions go to a fresh window.
 void X11Clipboard::abandonTransfer() {
   xcb_connection_t* c = connection_.get();
   xcb_delete_property(c, requestor_, property_);
   xcb_destroy_window(c, requestor_);
   requestor_ = makeWindow(XCB_EVENT_MASK_PROPERTY_CHANGE);
-  xcb_flush(c);
+  // Any reply comes after the server has carried out every request before it.
+  Reply<xcb_get_input_focus_reply_t> processed(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 std::optional<Answer> X11Clipboard::convert(xcb_atom_t target, size_t limit) {

@@ -1,14 +1,18 @@
 #include "platform/read_only_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::platform {
@@ -28,8 +32,24 @@ TEST(ReadOnlyFileTest, ReadsAtOffsetsAndStopsShortOnlyAtTheEnd) {
   EXPECT_EQ(file.readAt(20, buffer, 8), 0u);
 }
 
+// The description of the failure ReadOnlyFile::open(path) threw, or what
+// went wrong instead.
+std::string refusalOf(const std::string& path) {
+  try {
+    ReadOnlyFile::open(path);
+    return path + " was opened";
+  } catch (const PlatformError& error) {
+    return error.description();
+  }
+}
+
+void expectRefusal(const std::string& description, const std::string& path, const std::string& reason) {
+  EXPECT_EQ(description.rfind("Could not ", 0), 0u) << description;
+  EXPECT_TRUE(description.ends_with(path + "\": " + reason)) << description;
+}
+
 // Nothing but a regular file is opened, and a FIFO without a writer neither
-// blocks the open nor is read: the test itself would hang otherwise.
+// blocks the open nor is read.
 TEST(ReadOnlyFileTest, RefusesEverythingButARegularFileWithoutBlocking) {
   testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
@@ -42,23 +62,26 @@ TEST(ReadOnlyFileTest, RefusesEverythingButARegularFileWithoutBlocking) {
     const char* reason;
   } cases[] = {
       {dir + "/dir", "Not a regular file"},
-      {dir + "/fifo", "Not a regular file"},
       {"/dev/null", "Not a regular file"},
       {dir + "/link", std::strerror(ELOOP)},  // a link is never followed
       {dir + "/missing", std::strerror(ENOENT)},
   };
-  auto started = std::chrono::steady_clock::now();
-  for (const Case& c : cases) {
-    const std::string& path = c.path;
-    try {
-      ReadOnlyFile::open(path);
-      ADD_FAILURE() << path << " was opened";
-    } catch (const PlatformError& error) {
-      EXPECT_EQ(error.description().rfind("Could not ", 0), 0u) << error.description();
-      EXPECT_TRUE(error.description().ends_with(path + "\": " + c.reason)) << error.description();
-    }
+  for (const Case& c : cases) expectRefusal(refusalOf(c.path), c.path, c.reason);
+
+  // An open that waits for a writer would hang the test: it runs aside, and
+  // past its deadline a writer comes to release it.
+  const std::string fifo = dir + "/fifo";
+  std::promise<std::string> refused;
+  std::future<std::string> refusal = refused.get_future();
+  std::thread opener([&] { refused.set_value(refusalOf(fifo)); });
+  if (refusal.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening a FIFO without a writer waited for one";
+    UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    opener.join();
+    return;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  opener.join();
+  expectRefusal(refusal.get(), fifo, "Not a regular file");
 }
 
 }  // namespace

@@ -368,6 +368,32 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
   EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
 }
 
+// A copy that comes out different from its live file is taken again, as
+// when Freeform changed meanwhile, and never kept: a preloaded tool spoils
+// the first copy of boards.db, then every one.
+TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
+  {
+    std::unique_ptr<BridgeProcess> bridge = start("orvalise-mac-fixture", damagingCopy("/boards.db"));
+    RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = Json::parse(created.body).at("id");
+    const std::string snapshot = bridge->snapshotDirectory(id);
+    EXPECT_EQ(snapshotDrift(snapshot), "");
+    EXPECT_EQ(readFile(snapshot + "/boards.db"), readFile(live_.data() + "/boards.db"));
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots/" + id), (std::vector<std::string>{"assets", "snapshot"}))
+        << "the spoiled try left something";
+  }
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", damagingCopy("/boards.db", Damaged::everyCopy));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_EQ(errorCode(refused), "verificationFailed");
+  EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
+  EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
+}
+
 // The released bridge accepts Freeform's schema only.
 TEST_F(BridgeApiE2E, TheReleasedBridgeRefusesTheFixtureSchema) {
   RunOptions options;

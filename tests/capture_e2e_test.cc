@@ -176,11 +176,12 @@ TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
   EXPECT_LT(peakKib, 100 * 1024);
 
   // The owner notices the requestor's window going only once its X server
-  // tells it, which under a sanitizer on a busy machine takes seconds; the
-  // log may also exist a moment before its line is in it.
+  // tells it, and the log may exist a moment before its line is in it. An
+  // owner left waiting never writes the line, so it is waited for as long as
+  // the helper's own run may last, the suite's margin.
   auto logged = [&] { return platform::itemExists(log) ? readFile(log) : std::string(); };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (logged().empty() && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+  while (!logged().ends_with("\n") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(logged(), "abandoned com.apple.drawing\n")

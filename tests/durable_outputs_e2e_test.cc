@@ -188,6 +188,28 @@ TEST_F(DurableOutputs, AFailedFlushFailsTheCommandAndLeavesNothing) {
   }
 }
 
+// The flush of a staged directory itself, the last one before it gets its
+// final name. strace cannot single it out (its name is random); a preloaded
+// tool fails it.
+TEST_F(DurableOutputs, AFailedFlushOfTheStagedDirectoryItselfFailsTheCommandAndLeavesNothing) {
+  // The error names the staged directory: one hidden name right in outputs.
+  auto namesTheStagedDirectory = [&](const std::string& err) {
+    const std::string head = "Orvalise archive helper failed: Could not flush \"" + outputs() + "/.orvalise-";
+    const std::string tail = "\": Input/output error\n";
+    if (!err.starts_with(head) || !err.ends_with(tail) || err.size() <= head.size() + tail.size()) return false;
+    return err.substr(head.size(), err.size() - head.size() - tail.size()).find('/') == std::string::npos;
+  };
+  for (const Command& command : archiveCommands()) {
+    if (command.name == "extract") continue;  // a file, staged without a directory
+    SCOPED_TRACE(command.name);
+    RunResult result = run(command.argv, failingDirectoryFlush(".orvalise-"));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(namesTheStagedDirectory(result.err)) << result.err;
+    EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{}) << "nothing under the final name, no debris";
+  }
+}
+
 // A signal that arrives while the output is being flushed still stops the
 // command before the output gets its final name.
 TEST_F(DurableOutputs, ASignalWhileFlushingStopsBeforeTheFinalName) {

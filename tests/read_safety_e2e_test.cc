@@ -3,8 +3,10 @@
 // stay exactly as copied and nothing is added (checked against the manifest,
 // and in a system-call trace), also on a read-only mount and for a user who
 // may not write there; every row
-// committed in a valid copied -wal stays visible; and what `snapshot` never
-// makes (links, FIFOs, devices, directories) is refused before it is opened.
+// committed in a valid copied -wal stays visible; an empty database is
+// refused as not Freeform's, whatever lies beside it; and what `snapshot`
+// never makes (links, FIFOs, devices, directories) is refused before it is
+// opened.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/faults.h"
 #include "tests/support/process.h"
@@ -31,12 +34,22 @@ constexpr const char* kRequired = "Orvalise archive helper failed: A verified Or
 constexpr const char* kUnsupported =
     "Orvalise archive helper failed: Unsupported Freeform database version. No files were modified.\n";
 
-enum class State { databaseAlone, emptyWal, walWithShm, walWithoutShm, damagedWal };
+enum class State {
+  databaseAlone,
+  emptyWal,
+  walWithShm,
+  walWithoutShm,
+  damagedWal,
+  emptyDatabaseBesideAWal,
+  emptyDatabaseBesideAJournal
+};
 
 struct StateCase {
   const char* name;
   State state;
-  std::vector<std::string> visible;  // board identifiers a reader must see, newest first
+  // Board identifiers a reader must see, newest first; none when the
+  // database must be refused as not Freeform's.
+  std::vector<std::string> visible;
   std::vector<std::string> files;    // what the snapshot holds besides snapshot.json
 };
 
@@ -52,14 +65,57 @@ const std::vector<StateCase>& stateCases() {
       // As Freeform's own SQLite would, the reader ignores a -wal whose header
       // does not check out; what matters is that it is left in place.
       {"-wal with a damaged header", State::damagedWal, {kCheckpointed}, {"boards.db", "boards.db-shm", "boards.db-wal"}},
+      // SQLite takes a -wal or a -journal beside an empty database for a
+      // leftover and deletes it. A -wal is read, so only the read-only VFS
+      // stops that; without one the copy is opened immutable, and the
+      // -journal is never looked at.
+      {"0-byte boards.db beside a -wal with frames", State::emptyDatabaseBesideAWal, {},
+       {"boards.db", "boards.db-wal"}},
+      {"0-byte boards.db beside a 0-byte -journal", State::emptyDatabaseBesideAJournal, {},
+       {"boards.db", "boards.db-journal"}},
   };
   return cases;
+}
+
+// Not states Freeform's own SQLite leaves, but ones a snapshot can hold: a
+// database emptied while its -wal stayed (`snapshot` copies both as they
+// are), and one with a -journal beside it.
+void snapshotOfAnEmptyDatabase(State state, const std::string& live, const std::string& snapshot) {
+  const std::string database = live + "/boards.db";
+  if (state == State::emptyDatabaseBesideAWal) {
+    {
+      FixtureDatabase db(database);
+      db.addBoard(kCheckpointed, boardData("Emptied"), 1.0);
+      db.checkpoint();
+      db.keepInWal();
+      db.addBoard(kInWal, boardData("In the -wal"), 2.0);
+    }
+    ASSERT_GT(platform::itemInfo(database + "-wal")->size, 0u);
+    ASSERT_EQ(::unlink((database + "-shm").c_str()), 0);
+  }
+  writeFile(database, "");
+  takeSnapshot(database, snapshot);
+  if (state == State::emptyDatabaseBesideAJournal) {
+    // `snapshot` copies no -journal: this one is put beside the copy by hand
+    // and entered in the manifest, so that the drift check watches it too.
+    writeFile(snapshot + "/boards.db-journal", "");
+    nlohmann::json manifest = nlohmann::json::parse(readFile(snapshot + "/snapshot.json"));
+    manifest["files"].push_back({{"role", "journal"},
+                                 {"snapshotName", "boards.db-journal"},
+                                 {"bytes", 0},
+                                 {"sha256", platform::sha256Hex("")}});
+    writeFile(snapshot + "/snapshot.json", manifest.dump(2));
+  }
 }
 
 // Makes the live database of the state in `live` (a directory) and snapshots
 // it to `snapshot` with the real command.
 void snapshotInState(State state, const std::string& live, const std::string& snapshot) {
   const std::string database = live + "/boards.db";
+  if (state == State::emptyDatabaseBesideAWal || state == State::emptyDatabaseBesideAJournal) {
+    snapshotOfAnEmptyDatabase(state, live, snapshot);
+    return;
+  }
   {
     FixtureDatabase db(database);
     db.addBoard(kCheckpointed, boardData("Checkpointed"), 1.0);
@@ -133,6 +189,22 @@ std::vector<std::string> catalogIds(const std::string& out) {
 
 std::string entriesOf(const std::string& directory) { return ::testing::PrintToString(listDirectory(directory)); }
 
+// What the fixture tool must answer in the state: the boards it holds, or
+// for an empty database the refusal of any database without Freeform's
+// schema, never a disk error.
+void expectFixtureToolRead(const StateCase& c, const std::string& command, const RunResult& result) {
+  if (c.visible.empty()) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, kUnsupported);
+    EXPECT_EQ(result.out, "");
+    return;
+  }
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  if (command == "catalog") {
+    EXPECT_EQ(catalogIds(result.out), c.visible);
+  }
+}
+
 TEST(ReadSafetyTest, EveryStateShowsItsCommittedRowsAndNoSnapshotFileIsEverWritten) {
   for (const StateCase& c : stateCases()) {
     SCOPED_TRACE(c.name);
@@ -155,11 +227,11 @@ TEST(ReadSafetyTest, EveryStateShowsItsCommittedRowsAndNoSnapshotFileIsEverWritt
           EXPECT_EQ(traced.result.err, kUnsupported);
           continue;
         }
-        ASSERT_EQ(traced.result.exitStatus, 0) << traced.result.err;
-        if (command[1] == "catalog") {
-          EXPECT_EQ(catalogIds(traced.result.out), c.visible);
-        }
+        expectFixtureToolRead(c, command[1], traced.result);
       }
+    }
+    if (c.visible.empty()) {
+      EXPECT_EQ(listDirectory(scene.at("out")), std::vector<std::string>{}) << "a refused read made an output";
     }
 
     // A board whose rows sit only in the -wal is as readable to extract.
@@ -181,10 +253,7 @@ TEST(ReadSafetyTest, AUserWhoMayNotWriteTheSnapshotReadsItInEveryState) {
     for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "nobody")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(asUnprivilegedUser(command));
-      ASSERT_EQ(result.exitStatus, 0) << result.err;
-      if (command[1] == "catalog") {
-        EXPECT_EQ(catalogIds(result.out), c.visible);
-      }
+      expectFixtureToolRead(c, command[1], result);
       EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
     }
     RunResult released = testing::run(asUnprivilegedUser({binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
@@ -200,10 +269,7 @@ TEST(ReadSafetyTest, ASnapshotOnAReadOnlyMountIsReadInEveryState) {
     for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "mounted")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(withReadOnly(scene.snapshot(), command));
-      ASSERT_EQ(result.exitStatus, 0) << result.err;
-      if (command[1] == "catalog") {
-        EXPECT_EQ(catalogIds(result.out), c.visible);
-      }
+      expectFixtureToolRead(c, command[1], result);
     }
     RunResult released =
         testing::run(withReadOnly(scene.snapshot(), {binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));

@@ -90,8 +90,21 @@ VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
   }
 
   Connection connection = openReadOnly(database, walKind.has_value());
+  int32_t userVersion = 0;
+  try {
+    userVersion = scalarInt(connection.get(), "PRAGMA user_version");
+  } catch (const CatalogError&) {
+    // SQLite takes a -wal beside an empty database for a leftover and
+    // deletes it before reading anything; the read-only VFS refuses that,
+    // which SQLite reports as a disk I/O error. The database is then read as
+    // SQLite would have found it, alone, and the schema check below refuses
+    // it as it refuses every database without Freeform's schema.
+    const std::optional<platform::ItemInfo> info = platform::itemInfo(database);
+    if (sqlite3_extended_errcode(connection.get()) != SQLITE_IOERR_DELETE || !info || info->size != 0) throw;
+    connection = openReadOnly(database, false);
+    userVersion = scalarInt(connection.get(), "PRAGMA user_version");
+  }
   sqlite3* handle = connection.get();
-  int32_t userVersion = scalarInt(handle, "PRAGMA user_version");
   std::string fingerprint = schemaFingerprint(handle);
   if (userVersion != verifiedSchemaVersion || fingerprint != verifiedSchemaFingerprint) {
     throw CatalogError::unsupportedSchema(userVersion, std::move(fingerprint));

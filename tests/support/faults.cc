@@ -71,7 +71,7 @@ bool readOnlyMountsPossible() {
   return result.exitStatus == 0 && listDirectory(probe.path()).empty();
 }
 
-RunOptions damagingCopy(const std::string& suffix) {
+RunOptions damagingCopy(const std::string& suffix, Damaged which) {
   RunOptions options;
 #if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
   options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
@@ -79,8 +79,21 @@ RunOptions damagingCopy(const std::string& suffix) {
   throw std::runtime_error("the copy-damaging test tool works on Linux only");
 #endif
   options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
+  if (which == Damaged::everyCopy) options.environment["ORVALISE_TEST_CORRUPT_EVERY"] = "1";
   // A sanitized build wants its runtime first among the libraries; the tool
   // is preloaded ahead of it on purpose.
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
+  return options;
+}
+
+RunOptions failingDirectoryFlush(const std::string& prefix) {
+  RunOptions options;
+#if defined(ORVALISE_FAILING_FLUSH_LIBRARY)
+  options.environment["LD_PRELOAD"] = ORVALISE_FAILING_FLUSH_LIBRARY;
+#else
+  throw std::runtime_error("the flush-failing test tool works on Linux only");
+#endif
+  options.environment["ORVALISE_TEST_FAILING_FLUSH_PREFIX"] = prefix;
   options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
   return options;
 }

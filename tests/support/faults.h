@@ -33,8 +33,13 @@ std::vector<std::string> withTmpfs(const std::string& directory, const std::stri
 RunOptions fillingDisk(long long bytes);
 
 // Options that preload the test tool which damages the first file the program
-// writes whose path ends with `suffix`.
-RunOptions damagingCopy(const std::string& suffix);
+// writes whose path ends with `suffix`, or every such file.
+enum class Damaged { firstCopy, everyCopy };
+RunOptions damagingCopy(const std::string& suffix, Damaged which = Damaged::firstCopy);
+
+// Options that preload the test tool which fails every flush of a directory
+// whose name begins with `prefix`.
+RunOptions failingDirectoryFlush(const std::string& prefix);
 
 // A run under strace -f, and every system call in it that created, opened
 // for writing, wrote, truncated, renamed or removed anything under

@@ -1,9 +1,10 @@
 // Preloaded into a program under test (LD_PRELOAD), damages the first file
 // that the program closes after writing it and whose path ends with the text
-// in ORVALISE_TEST_CORRUPT_SUFFIX: the first byte is flipped, or one byte is
-// added to an empty file. It stands in for a disk or a copy routine that
-// silently delivers different bytes, which the product must catch by
-// verifying every copy. Only this test tool reads the variable.
+// in ORVALISE_TEST_CORRUPT_SUFFIX (every such file when
+// ORVALISE_TEST_CORRUPT_EVERY is set too): the first byte is flipped, or one
+// byte is added to an empty file. It stands in for a disk or a copy routine
+// that silently delivers different bytes, which the product must catch by
+// verifying every copy. Only this test tool reads the variables.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -53,9 +54,9 @@ void damage(int fd) {
 
 extern "C" int close(int fd) {
   const char* suffix = std::getenv("ORVALISE_TEST_CORRUPT_SUFFIX");
-  if (suffix && *suffix && !damaged.load() && openedForWriting(fd)) {
-    std::string path = pathOf(fd);
-    if (path.ends_with(suffix) && !damaged.exchange(true)) damage(fd);
+  const bool every = std::getenv("ORVALISE_TEST_CORRUPT_EVERY") != nullptr;
+  if (suffix && *suffix && (every || !damaged.load()) && openedForWriting(fd)) {
+    if (pathOf(fd).ends_with(suffix) && (every || !damaged.exchange(true))) damage(fd);
   }
   return nextClose()(fd);
 }
