@@ -322,6 +322,9 @@ TEST_F(SlowReadersLinux, StalledDownloadsWithQueuedRequestsBehindThem) {
       ++busy;
     }
   }
+  ::testing::Test::RecordProperty("answered", static_cast<int>(answered));
+  ::testing::Test::RecordProperty("busy", static_cast<int>(busy));
+  ::testing::Test::RecordProperty("gaveWay", static_cast<int>(gaveWay));
   EXPECT_EQ(answered + busy + gaveWay, 252u);
   EXPECT_GT(answered, 0u);
 }
