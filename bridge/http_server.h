@@ -49,7 +49,8 @@ struct ServerLimits {
   // From the moment a connection starts waiting for a request to the end of
   // its head. Fixed when the wait starts, never extended by arriving bytes.
   std::chrono::milliseconds headDeadline{10'000};
-  // For an answer sent by the server's own thread, from start to end.
+  // For an answer the server's own thread makes (no worker), from start to
+  // end.
   std::chrono::milliseconds writeDeadline{10'000};
   // For an answer a worker gives: the longest the client may take nothing.
   std::chrono::milliseconds sendStall{30'000};
