@@ -132,6 +132,20 @@ TEST_F(SlowClients, SigtermEndsTheBridgeAtOnceWhileTheyHang) {
   EXPECT_EQ(result->err, "");
 }
 
+// AddressSanitizer's shadow memory and quarantine make a sanitized bridge's
+// memory say nothing of the released one's: there it is only recorded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTheReleasedOne = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsTheReleasedOne = false;
+#else
+constexpr bool kMemoryIsTheReleasedOne = true;
+#endif
+#else
+constexpr bool kMemoryIsTheReleasedOne = true;
+#endif
+
 // The bridge's resident memory now, from /proc.
 size_t residentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -230,7 +244,9 @@ class SlowReadersLinux : public ::testing::Test {
     EXPECT_LT(slowestOf(statuses), baselineStatus_ + 100ms) << "baseline " << baselineStatus_.count() << " ms";
     EXPECT_LT(slowestOf(catalogs), baselineCatalog_ + 2s) << "baseline " << baselineCatalog_.count() << " ms";
     EXPECT_GT(resident, 0u);
-    EXPECT_LT(resident, size_t{64} << 20);
+    if (kMemoryIsTheReleasedOne) {
+      EXPECT_LT(resident, size_t{64} << 20);
+    }
   }
 
   LiveFreeform live_;
