@@ -3,6 +3,7 @@
 #include "archive/extract/extract.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
+#include "archive/store/live_board.h"
 #include "bridge/bridge_error.h"
 #include "bridge/content_type.h"
 #include "bridge/error_codes.h"
@@ -43,6 +44,9 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   // The destination appears only complete, so a report there is a finished
   // earlier run.
   if (std::optional<platform::ReadOnlyFile> earlier = openIfPresent(reportPath)) return contentOf(*earlier);
+  // The command reports an unknown board as one without assets; the web app
+  // is told, as for its records, that there is no such board.
+  archive::requireLiveBoard(area.snapshotPath(), board);
   // The same encoding the command wrote its report with: the same bytes,
   // without reading them back.
   return archive::encodeAssetReport(archive::preserveAssets(

@@ -14,7 +14,9 @@
 #
 # adds the target mac_check_<name> to the default build; with TARGET, the C++
 # sources see that target's include directories and definitions. On Apple the
-# sources are compiled for real and the function does nothing.
+# sources are compiled for real and the function does nothing; it does nothing
+# either in a build without tests (BUILD_TESTING off), which only makes what
+# ships.
 
 include_guard(GLOBAL)
 
@@ -89,7 +91,7 @@ function(orvalise_check_mac_sources)
   if(NOT arg_NAME OR NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvalise_check_mac_sources(NAME <name> SOURCES <files...> [TARGET <target>])")
   endif()
-  if(APPLE OR NOT ORVALISE_CHECK_MAC_SOURCES)
+  if(APPLE OR NOT ORVALISE_CHECK_MAC_SOURCES OR NOT BUILD_TESTING)
     return()
   endif()
   _orvalise_objcxx_check_command(objcxx_command)

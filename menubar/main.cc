@@ -16,7 +16,13 @@ int main(int argc, char** argv) {
     return outcome.exitStatus;
   }
 
-  std::unique_ptr<platform::Application> application = platform::makeApplication(argc, argv);
+  std::unique_ptr<platform::Application> application;
+  try {
+    application = platform::makeApplication(argc, argv);
+  } catch (const platform::DisplayUnavailable&) {
+    platform::writeStandardError("Orvalise Helper needs a graphical desktop session (no display found).\n");
+    return 1;
+  }
   std::unique_ptr<platform::StatusBar> statusBar = platform::makeSystemStatusBar();
   std::unique_ptr<platform::Alert> alert = platform::makeSystemAlert();
   std::unique_ptr<platform::ProcessLauncher> processes = platform::makeProcessLauncher();

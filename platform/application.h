@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/failure.h"
+
 namespace orvalise::platform {
 
 struct ApplicationCallbacks {
@@ -21,7 +23,14 @@ class Application {
   virtual void terminate() = 0;
 };
 
-// Made before any other interface facility; `argc` must outlive it.
+// There is no display to show the application on: no graphical session.
+class DisplayUnavailable : public Failure {
+ public:
+  DisplayUnavailable() : Failure("no display found") {}
+};
+
+// Made before any other interface facility; `argc` must outlive it. Raises
+// DisplayUnavailable when there is no display.
 std::unique_ptr<Application> makeApplication(int& argc, char** argv);
 
 }  // namespace orvalise::platform

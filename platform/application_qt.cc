@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +25,23 @@ void endLikeAQuit() {
   if (*willTerminate) (*willTerminate)();
   // The session is over, not failed: end as a quit ends.
   std::_Exit(0);
+}
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Qt aborts the process when its platform plugin finds no display, so the
+// X display is tried first. A platform chosen by hand, or a Wayland session,
+// is left to Qt.
+bool displayFound() {
+  if (isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY")) return true;
+  if (!isSet("DISPLAY")) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool connected = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return connected;
 }
 
 class QtApplication : public Application {
@@ -61,6 +79,7 @@ class QtApplication : public Application {
 }  // namespace
 
 std::unique_ptr<Application> makeApplication(int& argc, char** argv) {
+  if (!displayFound()) throw DisplayUnavailable();
   return std::make_unique<QtApplication>(argc, argv);
 }
 

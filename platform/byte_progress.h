@@ -10,8 +10,12 @@ namespace orvalise::platform {
 // never fail, since how the work goes must not depend on who watches it.
 class ByteProgress {
  public:
-  virtual void expect(uint64_t bytes) noexcept = 0;  // more work is known
-  virtual void forgo(uint64_t bytes) noexcept = 0;   // expected work that will not be done
+  // More work is known: files of `bytes` bytes, each byte to be read or
+  // written `passes` times. The bytes are the job's size as its user knows
+  // it; the passes are what advance() will count.
+  virtual void expect(uint64_t bytes, uint64_t passes) noexcept = 0;
+  // Expected reads or writes that will not be done; the job's size stays.
+  virtual void forgo(uint64_t bytes) noexcept = 0;
   virtual void advance(uint64_t bytes) noexcept = 0;
   // False for one that shows nothing: a command need not learn how much work
   // lies ahead for it.
@@ -24,7 +28,7 @@ class ByteProgress {
 // Nobody watching: what the commands are given when there is no terminal.
 class NoProgress final : public ByteProgress {
  public:
-  void expect(uint64_t) noexcept override {}
+  void expect(uint64_t, uint64_t) noexcept override {}
   void forgo(uint64_t) noexcept override {}
   void advance(uint64_t) noexcept override {}
   bool watched() const noexcept override { return false; }

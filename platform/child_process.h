@@ -7,12 +7,14 @@
 
 namespace orvalise::platform {
 
-// A launched program. Nothing waits for it or watches it.
+// A launched program. It is reaped as soon as it ends, so an ended program
+// never lingers as a zombie; nobody else is told that it ended.
 class ChildProcess {
  public:
+  // Leaves a running program running.
   virtual ~ChildProcess() = default;
   // Sends the termination signal and returns at once; does nothing once the
-  // program has ended.
+  // program has ended, and never reaches another process.
   virtual void terminate() = 0;
 };
 

@@ -11,6 +11,9 @@
 namespace orvalise::platform {
 namespace {
 
+// Foundation watches a launched task and reaps it as soon as it ends (it
+// reads the termination status then), and -terminate does nothing to a task
+// that has ended, so no process id of an ended task is ever signalled.
 class TaskProcess : public ChildProcess {
  public:
   explicit TaskProcess(NSTask* task) : task_(task) {}

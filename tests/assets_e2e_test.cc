@@ -256,6 +256,20 @@ TEST(AssetsTest, BoardWithoutReferencesGivesEmptyFilesDirectoryAndRelativeOperan
   EXPECT_EQ(report["warnings"], Json::array());
 }
 
+// The command does not ask whether the board exists (the bridge's route
+// does): a board the snapshot does not hold is one without assets.
+TEST(AssetsTest, ABoardTheSnapshotDoesNotHoldHasNoAssets) {
+  Scene scene;
+  scene.snapshotBoard([](FixtureDatabase&) {});
+  const std::string absent = uuid('c', 9);
+  RunResult result = scene.run(absent);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "Assets preserved: 0; missing: 0.\n");
+  Json report = Json::parse(readFile(scene.destination() + "/assets.json"));
+  EXPECT_EQ(report["assets"], Json::array());
+  EXPECT_EQ(report["boardId"], absent);
+}
+
 TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
   const std::string good = uuid('a', 1), bad = uuid('b', 1), later = uuid('c', 1), object = uuid('1', 1);
   // Every scene has a good asset first, so a late failure has copies to clean up.

@@ -178,6 +178,9 @@ TEST_F(BridgeApiE2E, FailuresOfTheArchiveBecomeTheirStatuses) {
   const std::vector<Case> cases = {
       {"board not in the snapshot", "GET", base + "/boards/" + kAbsentBoard + "/records", 404, "boardNotFound",
        "Selected board was not found."},
+      // Unlike the command, which reports such a board as one without assets.
+      {"assets of a board not in the snapshot", "POST", base + "/boards/" + kAbsentBoard + "/assets", 404,
+       "boardNotFound", "Selected board was not found."},
       {"board that is no UUID", "GET", base + "/boards/aaaa-0000/records", 400, "invalidBoardId",
        "Board UUID is invalid."},
       {"board with other characters", "POST", base + "/boards/" + std::string(kBoard) + "x/assets", 400,
@@ -201,6 +204,8 @@ TEST_F(BridgeApiE2E, FailuresOfTheArchiveBecomeTheirStatuses) {
                                           "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n");
   EXPECT_EQ(chunkedBody.status, 413);
   EXPECT_FALSE(platform::itemExists(bridge->workDirectory() + "/snapshots/" + base.substr(14) + "/assets/" + kBoard));
+  EXPECT_FALSE(
+      platform::itemExists(bridge->workDirectory() + "/snapshots/" + base.substr(14) + "/assets/" + kAbsentBoard));
 }
 
 TEST_F(BridgeApiE2E, AnUnsafeAssetIsA500AndLeavesNothing) {

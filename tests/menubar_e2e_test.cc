@@ -2,6 +2,7 @@
 // with a tray host. A stand-in xdg-open first on PATH records every address
 // the helper asks to open.
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +77,33 @@ std::vector<pid_t> childrenRunning(pid_t parent, const std::string& program) {
   return found;
 }
 
+struct ChildState {
+  pid_t pid;
+  char state;  // as ps shows it: 'Z' for one that ended and was not reaped
+  bool operator==(const ChildState&) const = default;
+};
+
+// Children of `parent` whose command name is `name`, in any state: a zombie
+// keeps its name in /proc/PID/stat but has no command line any more.
+std::vector<ChildState> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<ChildState> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readIfPresent(entry.path() / "stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = '?';
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) found.push_back({std::stoi(pid), state});
+  }
+  return found;
+}
+
+void PrintTo(const ChildState& child, std::ostream* out) { *out << child.pid << " (" << child.state << ")"; }
+
 class HelperDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,13 +163,31 @@ class HelperDesktop : public ::testing::Test {
     EXPECT_EQ(run({"import", "-window", "root", ORVALISE_TEST_ARTIFACTS "/" + name}, options).exitStatus, 0);
   }
 
+  // Waits until the bridge has ended. The helper reaps it when it ends while
+  // the helper still runs; a bridge that outlives the helper comes to this
+  // process, and its exit status is then `statusHere`.
+  bool bridgeEnds(std::chrono::milliseconds timeout, std::optional<int>& statusHere) {
+    bool ended = eventually(
+        [&] {
+          int status = 0;
+          if (::waitpid(bridge_, &status, WNOHANG) == bridge_) {
+            statusHere = status;
+            return true;
+          }
+          return !std::filesystem::exists("/proc/" + std::to_string(bridge_));
+        },
+        timeout);
+    if (ended) bridge_ = -1;
+    return ended;
+  }
+
   std::vector<std::string> opened() { return lines(readIfPresent(session_.openedLog())); }
   std::string autostartEntry() { return scratch_.at("home") + "/.config/autostart/orvalise-menubar.desktop"; }
 
   DesktopSession session_;
   const ScratchDir& scratch_ = session_.scratch();
   RunOptions options_;
-  pid_t bridge_ = -1;  // reaped here once found
+  pid_t bridge_ = -1;  // the running bridge, killed and reaped at the end unless it has ended
 };
 
 TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
@@ -187,17 +234,19 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(autostartEntry()); }));
 
   // 3, after the separator: "Quit Helper" ends the helper, and the bridge
-  // ends through its SIGTERM handler (status 0) rather than being killed.
+  // ends through its SIGTERM handler (status 0, when it is seen here) rather
+  // than being killed.
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }));
   openMenu(trayIcon);
   choose(3);
   std::optional<RunResult> ended = helper.wait(20s);
   ASSERT_TRUE(ended) << "the helper did not quit";
   EXPECT_EQ(ended->exitStatus, 0) << ended->err;
-  int status = 0;
-  ASSERT_TRUE(eventually([&] { return ::waitpid(bridge, &status, WNOHANG) == bridge; }));
-  bridge_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bridge status " << status;
+  std::optional<int> status;
+  ASSERT_TRUE(bridgeEnds(10s, status));
+  if (status) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "bridge status " << *status;
+  }
   EXPECT_EQ(opened().size(), 2u);
 }
 
@@ -226,12 +275,11 @@ TEST_P(HelperEnding, TheBridgeEndsWithinTwoSecondsAndFreesThePort) {
   } else {
     helper.signal(ending.signal);
   }
-  int status = 0;
-  // The bridge comes to this process once the helper has gone.
-  EXPECT_TRUE(eventually([&] { return ::waitpid(bridge_, &status, WNOHANG) == bridge_; }, 2s))
-      << "the bridge outlived the helper";
-  bridge_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bridge status " << status;
+  std::optional<int> status;
+  EXPECT_TRUE(bridgeEnds(2s, status)) << "the bridge outlived the helper";
+  if (status) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "bridge status " << *status;
+  }
   EXPECT_TRUE(portIsFree(48117)) << "port 48117 is still taken";
 
   std::optional<RunResult> ended = helper.wait(10s);
@@ -269,6 +317,63 @@ TEST_F(HelperDesktop, WithoutTheBridgeItWarnsAndStillQuits) {
   ASSERT_TRUE(ended) << "the helper did not quit";
   EXPECT_EQ(ended->exitStatus, 0) << ended->err;
   EXPECT_TRUE(opened().empty()) << "nothing polls, so nothing opens by itself";
+}
+
+// Another program holds the bridge's port: the bridge ends at once, and the
+// helper, which is not told, polls as always and opens the page after its
+// twenty tries. The ended bridge must not stay behind as a zombie.
+TEST_F(HelperDesktop, ABridgeThatEndsAtOnceIsReapedWhileThePollingGoesOn) {
+  // Bound but not listening: the bridge cannot bind, and the helper's status
+  // requests are refused at once instead of waiting for an answer.
+  platform::UniqueFd holder = newTcpSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(48117);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  startTrayHost();
+  Child helper({binary("orvalise-menubar")}, options_, true);
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }, 60s)) << "the web app was never opened";
+  EXPECT_EQ(opened(), std::vector<std::string>{page});
+  // The bridge ended seconds before the page opened.
+  EXPECT_TRUE(eventually([&] { return childrenNamed(helper.pid(), "orvalise-mac").empty(); }))
+      << ::testing::PrintToString(childrenNamed(helper.pid(), "orvalise-mac"));
+  EXPECT_TRUE(helper.running());
+
+  helper.signal(SIGTERM);
+  std::optional<RunResult> ended = helper.wait(20s);
+  ASSERT_TRUE(ended) << "the helper did not quit";
+  EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+}
+
+// Without a display the helper says so in one line instead of letting the
+// toolkit abort; validating Launch at Login needs none (below).
+TEST_F(HelperDesktop, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset;
+  } cases[] = {
+      {"no DISPLAY", {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+      {"a DISPLAY where no server runs", {{"DISPLAY", ":65000"}}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options = options_;
+    for (const auto& [name, value] : c.set) options.environment[name] = value;
+    for (const std::string& name : c.unset) {
+      options.environment.erase(name);
+      options.unsetEnvironment.push_back(name);
+    }
+    options.timeout = 20s;
+    RunResult result = run({binary("orvalise-menubar")}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Orvalise Helper needs a graphical desktop session (no display found).\n");
+    EXPECT_EQ(listDirectory(scratch_.at("home")), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(HelperDesktop, ValidationNeedsNoScreenAndLeavesNoAutostartEntry) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -101,13 +102,29 @@ TerminalRun runInTerminal(const std::vector<std::string>& argv, const TerminalOp
   return result;
 }
 
-const std::regex kDrawn("\r[0-9.]+ (B|KiB|MiB) of [0-9.]+ (B|KiB|MiB) processed(, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ s left)?\x1b\\[K");
+const std::regex kDrawn(
+    "\r(Copying and verifying|Preserving) [0-9.]+ (B|KiB|MiB)( of assets)?: [0-9]+ %(, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ s "
+    "left)?\x1b\\[K");
 
 // The lines drawn, in order, each checked for its form.
 std::vector<std::string> drawnLines(const std::string& screen) {
   std::vector<std::string> drawn;
   for (std::sregex_iterator it(screen.begin(), screen.end(), kDrawn), end; it != end; ++it) drawn.push_back(it->str());
   return drawn;
+}
+
+// The shares of the job the lines show, in order: they never go back, and
+// the work is never 100 % done before it is.
+std::vector<int> shares(const std::vector<std::string>& drawn) {
+  std::vector<int> result;
+  for (const std::string& line : drawn) result.push_back(std::stoi(line.substr(line.find(": ") + 2)));
+  return result;
+}
+
+void expectSharesGrowBelowAHundred(const std::vector<std::string>& drawn) {
+  std::vector<int> seen = shares(drawn);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(drawn);
+  for (int share : seen) EXPECT_LT(share, 100);
 }
 
 // A database file of 32 MiB: the snapshot only copies and hashes bytes.
@@ -134,7 +151,11 @@ TEST(ProgressInATerminal, SnapshotDrawsThrottledLinesAndErasesThemBeforeItsLastL
   // The first after a quiet second, then at most four a second.
   double seconds = std::chrono::duration<double>(run.took).count();
   EXPECT_LE(static_cast<double>(drawn.size()), (seconds - 1) * 4 + 1);
-  EXPECT_NE(drawn.back().find(" of 128.0 MiB processed, "), std::string::npos) << drawn.back();
+  // The size the user knows, the file's own, though it is read and written
+  // four times over.
+  for (const std::string& line : drawn) EXPECT_TRUE(line.starts_with("\rCopying and verifying 32.0 MiB: ")) << line;
+  EXPECT_NE(drawn.back().find(" s left"), std::string::npos) << drawn.back();
+  expectSharesGrowBelowAHundred(drawn);
 }
 
 TEST(ProgressInATerminal, AssetsDrawsAndErasesToo) {
@@ -150,16 +171,16 @@ TEST(ProgressInATerminal, AssetsDrawsAndErasesToo) {
   ASSERT_TRUE(run.screen.ends_with(ending)) << run.screen;
   std::vector<std::string> drawn = drawnLines(run.screen.substr(0, run.screen.size() - ending.size()));
   ASSERT_GE(drawn.size(), 1u) << run.screen;
-  // Two sources of 24 MiB, each expected to take four passes; that the
-  // second is a duplicate, hashed once, is known only after its hash, when
-  // no more is read.
-  EXPECT_NE(drawn.back().find(" of 192.0 MiB processed"), std::string::npos) << drawn.back();
+  // Two sources of 24 MiB: that the second is a duplicate, hashed once
+  // instead of four passes, makes the work shorter, not the job smaller.
+  for (const std::string& line : drawn) EXPECT_TRUE(line.starts_with("\rPreserving 48.0 MiB of assets: ")) << line;
+  expectSharesGrowBelowAHundred(drawn);
 }
 
 TEST(ProgressInATerminal, CtrlCErasesTheLineBeforeTheFailureLine) {
   ScratchDir scratch;
   TerminalRun run = runInTerminal({binary("orvalise-archive-helper"), "snapshot", bigDatabase(scratch), scratch.at("snap")},
-                                  TerminalOptions{std::nullopt, " processed"});
+                                  TerminalOptions{std::nullopt, " %"});
   EXPECT_EQ(run.exitStatus, 128 + SIGINT) << run.screen;
   // The terminal echoes the Ctrl-C as "^C" on the line, and the erase takes
   // it away with the line.

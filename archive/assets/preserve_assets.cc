@@ -174,7 +174,7 @@ void expectWork(const References& references, const std::string& assetsRoot, pla
   for (const auto& [nativeId, reference] : references) {
     if (!hasSafeExtension(reference)) return;
     std::optional<platform::ItemInfo> info = platform::itemInfo(sourcePath(assetsRoot, nativeId, reference));
-    if (info && info->kind == platform::ItemKind::regular) progress.expect(4 * info->size);
+    if (info && info->kind == platform::ItemKind::regular) progress.expect(info->size, 4);
   }
 }
 

@@ -43,6 +43,10 @@ void print(std::string_view bytes) {
   }
 }
 
+// How the progress line names each long job.
+constexpr ProgressJob kSnapshotJob{"Copying and verifying", ""};
+constexpr ProgressJob kAssetsJob{"Preserving", " of assets"};
+
 int usage() { return platform::writeStandardError(kUsageText) == 0 ? kUsage : kFailure; }
 
 class Operands {
@@ -65,7 +69,7 @@ class Operands {
 // The progress line, when there is one, is gone before the last line is
 // printed, and on the way out of a failure before the failure line.
 void snapshotBranch(const Operands& operands) {
-  ProgressOnStandardError progress;
+  ProgressOnStandardError progress(kSnapshotJob);
   SnapshotManifest manifest = snapshot(operands.path(2), operands.path(3), progress.reporter());
   progress.erase();
   print("Snapshot complete: " + std::to_string(manifest.files.size()) +
@@ -84,7 +88,7 @@ void extractBranch(const Operands& operands) {
 }
 
 void assetsBranch(const Operands& operands) {
-  ProgressOnStandardError progress;
+  ProgressOnStandardError progress(kAssetsJob);
   AssetPreservationReport report =
       preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5), progress.reporter());
   progress.erase();

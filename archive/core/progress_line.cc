@@ -45,26 +45,38 @@ std::string durationText(uint64_t seconds) {
 
 }  // namespace
 
-std::string progressText(uint64_t done, uint64_t total, std::chrono::nanoseconds elapsed) {
+std::string progressText(const ProgressJob& job, uint64_t size, uint64_t done, uint64_t total,
+                         std::chrono::nanoseconds elapsed) {
   // The total is an estimate made before the work: files may have grown.
   if (total < done) total = done;
-  std::string text = bytesText(static_cast<double>(done)) + " of " + bytesText(static_cast<double>(total)) + " processed";
+  const double share = total == 0 ? 0 : static_cast<double>(done) / static_cast<double>(total);
+  // Rounded down, and never 100 % while work remains.
+  int percent = static_cast<int>(share * 100);
+  if (done < total && percent > 99) percent = 99;
+  std::string text = std::string(job.verb) + " " + bytesText(static_cast<double>(size)) + std::string(job.afterSize) +
+                     ": " + std::to_string(percent) + " %";
   double seconds = std::chrono::duration<double>(elapsed).count();
   if (done == 0 || seconds <= 0) return text;
-  double rate = static_cast<double>(done) / seconds;
-  text += ", " + bytesText(rate) + "/s";
+  text += ", " + bytesText(static_cast<double>(size) * share / seconds) + "/s";
   // Rounded up, so that the line never says 0 s while work remains.
-  double left = static_cast<double>(total - done) / rate;
+  double left = seconds * static_cast<double>(total - done) / static_cast<double>(done);
   if (left < 1e9) text += ", " + durationText(static_cast<uint64_t>(std::ceil(left))) + " left";
   return text;
 }
 
-ProgressLine::ProgressLine(ProgressTerminal& terminal, const ProgressClock& clock)
-    : terminal_(terminal), clock_(clock), start_(clock.now()), nextDraw_((start_ + kQuietStart).count()) {}
+ProgressLine::ProgressLine(ProgressJob job, ProgressTerminal& terminal, const ProgressClock& clock)
+    : job_(job),
+      terminal_(terminal),
+      clock_(clock),
+      start_(clock.now()),
+      nextDraw_((start_ + kQuietStart).count()) {}
 
 ProgressLine::~ProgressLine() { erase(); }
 
-void ProgressLine::expect(uint64_t bytes) noexcept { total_.fetch_add(bytes, std::memory_order_relaxed); }
+void ProgressLine::expect(uint64_t bytes, uint64_t passes) noexcept {
+  size_.fetch_add(bytes, std::memory_order_relaxed);
+  total_.fetch_add(bytes * passes, std::memory_order_relaxed);
+}
 
 void ProgressLine::forgo(uint64_t bytes) noexcept {
   uint64_t total = total_.load(std::memory_order_relaxed);
@@ -88,8 +100,8 @@ void ProgressLine::draw(std::chrono::nanoseconds now) {
   // In the background the line would stop the job or mix with the
   // foreground's; it comes back when the job does.
   if (!terminal_.inForeground()) return;
-  std::string text = progressText(done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed),
-                                  now - start_);
+  std::string text = progressText(job_, size_.load(std::memory_order_relaxed), done_.load(std::memory_order_relaxed),
+                                  total_.load(std::memory_order_relaxed), now - start_);
   // One column short of the width, so that the terminal never wraps the line
   // and the carriage return always finds its start.
   if (size_t columns = terminal_.columns(); columns > 1 && text.size() > columns - 1) text.resize(columns - 1);
@@ -124,11 +136,11 @@ struct ProgressOnStandardError::Clock final : ProgressClock {
   }
 };
 
-ProgressOnStandardError::ProgressOnStandardError() {
+ProgressOnStandardError::ProgressOnStandardError(ProgressJob job) {
   if (!platform::standardErrorIsTerminal()) return;
   terminal_ = std::make_unique<Terminal>();
   clock_ = std::make_unique<Clock>();
-  line_.emplace(*terminal_, *clock_);
+  line_.emplace(job, *terminal_, *clock_);
 }
 
 ProgressOnStandardError::~ProgressOnStandardError() { erase(); }

@@ -35,11 +35,21 @@ class ProgressTerminal {
   ~ProgressTerminal() = default;
 };
 
-// "412.3 MiB of 1.6 GiB processed, 203.0 MiB/s, 6 s left": bytes read and
-// written so far of all the command expects to read and write (every file is
-// read more than once to verify it), the average rate since the start, and
-// the time left at that rate, which is left out until there is a rate.
-std::string progressText(uint64_t done, uint64_t total, std::chrono::nanoseconds elapsed);
+// What the line calls the work: `verb`, the job's size, then `afterSize`,
+// as in "Copying and verifying 1.5 GiB" or "Preserving 1.5 GiB of assets".
+struct ProgressJob {
+  std::string_view verb;
+  std::string_view afterSize;
+};
+
+// "Copying and verifying 1.5 GiB: 48 %, 512.7 MiB/s, 11 s left": the job
+// with the size its user knows (the files' own sizes), the share of its work
+// done (every file is read more than once to verify it, and the share counts
+// every pass), the rate of the job's bytes since the start, and the time
+// left at that rate, which is left out until there is a rate. `size` is the
+// job's size; `done` and `total` count the reads and writes.
+std::string progressText(const ProgressJob& job, uint64_t size, uint64_t done, uint64_t total,
+                         std::chrono::nanoseconds elapsed);
 
 // One line of progress on a terminal, redrawn in place. It stays quiet for
 // the first second, so that short commands look as they always did, redraws
@@ -56,12 +66,12 @@ class ProgressLine final : public platform::ByteProgress {
   static constexpr std::chrono::nanoseconds kQuietStart = std::chrono::seconds(1);
   static constexpr std::chrono::nanoseconds kRedrawInterval = std::chrono::milliseconds(250);
 
-  ProgressLine(ProgressTerminal& terminal, const ProgressClock& clock);
+  ProgressLine(ProgressJob job, ProgressTerminal& terminal, const ProgressClock& clock);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  void expect(uint64_t bytes) noexcept override;
+  void expect(uint64_t bytes, uint64_t passes) noexcept override;
   void forgo(uint64_t bytes) noexcept override;
   void advance(uint64_t bytes) noexcept override;
   bool watched() const noexcept override { return true; }
@@ -72,9 +82,11 @@ class ProgressLine final : public platform::ByteProgress {
  private:
   void draw(std::chrono::nanoseconds now);
 
+  const ProgressJob job_;
   ProgressTerminal& terminal_;
   const ProgressClock& clock_;
   const std::chrono::nanoseconds start_;
+  std::atomic<uint64_t> size_{0};
   std::atomic<uint64_t> total_{0};
   std::atomic<uint64_t> done_{0};
   std::atomic<int64_t> nextDraw_;  // clock nanoseconds
@@ -88,7 +100,7 @@ class ProgressLine final : public platform::ByteProgress {
 // redirected output stays exactly as it is without.
 class ProgressOnStandardError {
  public:
-  ProgressOnStandardError();
+  explicit ProgressOnStandardError(ProgressJob job);
   ~ProgressOnStandardError();
   ProgressOnStandardError(const ProgressOnStandardError&) = delete;
   ProgressOnStandardError& operator=(const ProgressOnStandardError&) = delete;

@@ -30,31 +30,42 @@ struct FakeTerminal final : ProgressTerminal {
 
 constexpr const char* kErase = "\r\x1b[K";
 
-TEST(ProgressText, SaysDoneOfTotalRateAndTimeLeft) {
+constexpr ProgressJob kCopying{"Copying and verifying", ""};
+constexpr ProgressJob kPreserving{"Preserving", " of assets"};
+
+TEST(ProgressText, SaysTheJobsSizeTheShareDoneTheRateAndTheTimeLeft) {
+  constexpr uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
   struct Case {
-    uint64_t done, total;
+    ProgressJob job;
+    uint64_t size, done, total;
     std::chrono::nanoseconds elapsed;
     const char* text;
   } cases[] = {
-      {0, 0, 2s, "0 B of 0 B processed"},
-      {0, 4096, 2s, "0 B of 4.0 KiB processed"},
-      {512, 1024, 1s, "512 B of 1.0 KiB processed, 512 B/s, 1 s left"},
-      {100 << 20, 400 << 20, 2s, "100.0 MiB of 400.0 MiB processed, 50.0 MiB/s, 6 s left"},
-      // Rounded up: work remains, so never "0 s".
-      {1000, 1001, 1s, "1000 B of 1001 B processed, 1000 B/s, 1 s left"},
-      {uint64_t{3} << 30, uint64_t{3} << 32, 60s, "3.0 GiB of 12.0 GiB processed, 51.2 MiB/s, 3 min 0 s left"},
-      {1 << 20, uint64_t{8} << 30, 1s, "1.0 MiB of 8.0 GiB processed, 1.0 MiB/s, 2 h 16 min left"},
-      // A file grew after the total was estimated: the total follows.
-      {3000, 2000, 1s, "2.9 KiB of 2.9 KiB processed, 2.9 KiB/s, 0 s left"},
+      {kCopying, 0, 0, 0, 2s, "Copying and verifying 0 B: 0 %"},
+      {kCopying, 1024, 0, 4096, 2s, "Copying and verifying 1.0 KiB: 0 %"},
+      // The rate is of the job's own bytes: half of 256 B in a second.
+      {kCopying, 256, 512, 1024, 1s, "Copying and verifying 256 B: 50 %, 128 B/s, 1 s left"},
+      // Four passes over 1.5 GiB, a little over 48 % of them done.
+      {kCopying, 3 * GiB / 2, 3092376454, 6 * GiB, 10s, "Copying and verifying 1.5 GiB: 48 %, 73.7 MiB/s, 11 s left"},
+      {kPreserving, 48 * MiB, 96 * MiB, 192 * MiB, 4s, "Preserving 48.0 MiB of assets: 50 %, 6.0 MiB/s, 4 s left"},
+      // Rounded down, and never 100 % while work remains; the time rounded
+      // up, so never "0 s" then either.
+      {kCopying, 1000, 999'999, 1'000'000, 1s, "Copying and verifying 1000 B: 99 %, 1000 B/s, 1 s left"},
+      {kCopying, 3 * GiB, 3 * GiB, 12 * GiB, 60s, "Copying and verifying 3.0 GiB: 25 %, 12.8 MiB/s, 3 min 0 s left"},
+      {kCopying, 2 * GiB, MiB, 8 * GiB, 1s, "Copying and verifying 2.0 GiB: 0 %, 256.0 KiB/s, 2 h 16 min left"},
+      // A file grew after the total was estimated: the work is then done.
+      {kCopying, 500, 3000, 2000, 1s, "Copying and verifying 500 B: 100 %, 500 B/s, 0 s left"},
   };
-  for (const Case& c : cases) EXPECT_EQ(progressText(c.done, c.total, c.elapsed), c.text) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(progressText(c.job, c.size, c.done, c.total, c.elapsed), c.text) << c.text;
+  }
 }
 
 TEST(ProgressLine, QuietForTheFirstSecondThenAtMostFourTimesASecond) {
   FakeClock clock;
   FakeTerminal terminal;
-  ProgressLine line(terminal, clock);
-  line.expect(4000);
+  ProgressLine line(kCopying, terminal, clock);
+  line.expect(1000, 4);
   line.advance(100);
   clock.time += 1s;
   line.advance(100);  // exactly one second: still quiet
@@ -63,7 +74,7 @@ TEST(ProgressLine, QuietForTheFirstSecondThenAtMostFourTimesASecond) {
   clock.time += 1ms;
   line.advance(100);
   ASSERT_EQ(terminal.writes.size(), 1u);
-  EXPECT_EQ(terminal.writes[0], std::string("\r") + progressText(300, 4000, 1001ms) + "\x1b[K");
+  EXPECT_EQ(terminal.writes[0], std::string("\r") + progressText(kCopying, 1000, 300, 4000, 1001ms) + "\x1b[K");
 
   clock.time += 249ms;
   line.advance(100);
@@ -83,8 +94,8 @@ TEST(ProgressLine, ShortWorkWritesNothingAtAll) {
   FakeClock clock;
   FakeTerminal terminal;
   {
-    ProgressLine line(terminal, clock);
-    line.expect(10);
+    ProgressLine line(kCopying, terminal, clock);
+    line.expect(10, 1);
     line.advance(10);
     clock.time += 900ms;
     line.erase();
@@ -96,7 +107,7 @@ TEST(ProgressLine, DroppedOnTheWayOutOfAFailureErasesItsLine) {
   FakeClock clock;
   FakeTerminal terminal;
   try {
-    ProgressLine line(terminal, clock);
+    ProgressLine line(kCopying, terminal, clock);
     clock.time += 2s;
     line.advance(1);
     throw std::runtime_error("interrupted");
@@ -110,19 +121,19 @@ TEST(ProgressLine, NeverWiderThanTheTerminal) {
   FakeClock clock;
   FakeTerminal terminal;
   terminal.width = 20;
-  ProgressLine line(terminal, clock);
-  line.expect(uint64_t{5} << 30);
+  ProgressLine line(kCopying, terminal, clock);
+  line.expect(uint64_t{5} << 30, 4);
   clock.time += 2s;
   line.advance(uint64_t{1} << 30);
   ASSERT_EQ(terminal.writes.size(), 1u);
-  EXPECT_EQ(terminal.writes[0], "\r1.0 GiB of 5.0 GiB \x1b[K");
+  EXPECT_EQ(terminal.writes[0], "\rCopying and verifyi\x1b[K");
 }
 
 TEST(ProgressLine, AFailedWriteEndsTheLineWithoutFailingTheWork) {
   FakeClock clock;
   FakeTerminal terminal;
   terminal.failing = true;
-  ProgressLine line(terminal, clock);
+  ProgressLine line(kCopying, terminal, clock);
   clock.time += 2s;
   line.advance(1);
   clock.time += 2s;
@@ -137,7 +148,7 @@ TEST(ProgressLine, DrawsNothingWhileInTheBackground) {
   FakeClock clock;
   FakeTerminal terminal;
   terminal.foreground = false;
-  ProgressLine line(terminal, clock);
+  ProgressLine line(kCopying, terminal, clock);
   clock.time += 2s;
   line.advance(1);
   EXPECT_TRUE(terminal.writes.empty());
@@ -147,23 +158,26 @@ TEST(ProgressLine, DrawsNothingWhileInTheBackground) {
   EXPECT_EQ(terminal.writes.size(), 1u);
 }
 
-TEST(ProgressLine, ForgoneWorkLeavesTheTotal) {
+// A duplicate asset is read once instead of four times: less work, the same
+// job.
+TEST(ProgressLine, ForgoneWorkLeavesTheJobsSize) {
   FakeClock clock;
   FakeTerminal terminal;
-  ProgressLine line(terminal, clock);
-  line.expect(4096);
+  ProgressLine line(kPreserving, terminal, clock);
+  line.expect(1024, 4);
   line.forgo(3072);
   line.forgo(5000);  // never below zero
-  line.expect(2048);
+  line.expect(512, 4);
   clock.time += 2s;
   line.advance(1024);
-  EXPECT_EQ(terminal.writes.at(0), std::string("\r") + progressText(1024, 2048, 2s) + "\x1b[K");
+  EXPECT_EQ(terminal.writes.at(0), std::string("\r") + progressText(kPreserving, 1536, 1024, 2048, 2s) + "\x1b[K");
+  EXPECT_EQ(terminal.writes.at(0), "\rPreserving 1.5 KiB of assets: 50 %, 384 B/s, 2 s left\x1b[K");
 }
 
 TEST(ProgressLine, WorkersOnTwoThreadsAreAllCounted) {
   FakeClock clock;
   FakeTerminal terminal;
-  ProgressLine line(terminal, clock);
+  ProgressLine line(kCopying, terminal, clock);
   clock.time += 2s;
   auto work = [&] {
     for (int i = 0; i < 100000; ++i) line.advance(1);
@@ -175,7 +189,7 @@ TEST(ProgressLine, WorkersOnTwoThreadsAreAllCounted) {
   terminal.writes.clear();
   line.advance(0);
   ASSERT_EQ(terminal.writes.size(), 1u);
-  EXPECT_EQ(terminal.writes[0], std::string("\r") + progressText(200000, 0, 3s) + "\x1b[K");
+  EXPECT_EQ(terminal.writes[0], std::string("\r") + progressText(kCopying, 0, 200000, 0, 3s) + "\x1b[K");
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include "archive/extract/native_table.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
+#include "archive/store/live_board.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
 #include "platform/directory_entry.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/publish.h"
-#include "platform/sha256.h"
 
 namespace orvalise::archive {
 namespace {
@@ -51,11 +51,7 @@ constexpr TableQuery kTables[] = {
 void extractBoard(const std::string& snapshot, const std::string& boardId, platform::JsonWriter& document) {
   const std::string identifier = uuidData(boardId);
   openVerifiedSnapshot(snapshot, [&](sqlite3* database, int32_t userVersion, const std::string& fingerprint) {
-    // Only the validated bytes reach the SQL text, as lower-case hex.
-    std::string hex = platform::hexLower(reinterpret_cast<const uint8_t*>(identifier.data()), identifier.size());
-    std::string existence = "SELECT count(*) FROM boards WHERE lower(hex(board_identifier))='" + hex +
-                            "' AND tombstoned=0 AND is_discardable=0";
-    if (scalarInt(database, existence) != 1) throw CatalogError::invalidSnapshot(std::string(messages::kBoardNotFound));
+    requireLiveBoard(database, identifier);
 
     document.startObject();
     document.key("boardId");

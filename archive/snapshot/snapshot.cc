@@ -47,7 +47,7 @@ void expectWork(const std::vector<SourceEntry>& sources, platform::ByteProgress&
   if (!progress.watched()) return;
   for (const SourceEntry& entry : sources) {
     std::optional<platform::ItemInfo> info = platform::itemInfo(entry.source);
-    if (info && info->kind == platform::ItemKind::regular) progress.expect(4 * info->size);
+    if (info && info->kind == platform::ItemKind::regular) progress.expect(info->size, 4);
   }
 }
 
