@@ -1,10 +1,11 @@
 #include "bridge/bridge_api.h"
 
-#include "archive/store/board_id.h"
+#include "archive/core/errors.h"
 #include "bridge/bridge_error.h"
 #include "bridge/documents.h"
 #include "bridge/error_answer.h"
 #include "bridge/error_codes.h"
+#include "bridge/home_path.h"
 #include "bridge/identifiers.h"
 
 namespace orvalise::bridge {
@@ -17,7 +18,11 @@ void checkParameters(const RouteMatch& match) {
     if (name == "id" && !isSnapshotId(value)) {
       throw BridgeError(400, codes::invalidSnapshotId, "Snapshot identifier is invalid.");
     }
-    if (name == "board") archive::uuidData(value);
+    // Only the canonical form, so that one board has one spelling up to
+    // letter case wherever it is named.
+    if (name == "board" && !isBoardId(value)) {
+      throw BridgeError(400, codes::invalidBoardId, std::string(archive::messages::kBoardInvalid));
+    }
     if (name == "name" && !isPreservedFileName(value)) {
       throw BridgeError(400, codes::invalidFileName, "Preserved file name is invalid.");
     }
@@ -26,8 +31,13 @@ void checkParameters(const RouteMatch& match) {
 
 }  // namespace
 
-BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard)
-    : guard_(std::move(guard)), data_(data), snapshots_(snapshots), openClipboard_(std::move(openClipboard)) {}
+BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
+                     std::string home)
+    : guard_(std::move(guard)),
+      data_(data),
+      snapshots_(snapshots),
+      openClipboard_(std::move(openClipboard)),
+      home_(std::move(home)) {}
 
 HeaderFields BridgeApi::fields(bool toWebApp) const {
   HeaderFields result{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Vary", "Origin"}};
@@ -45,13 +55,22 @@ HttpResponse BridgeApi::empty(int status) const { return HttpResponse{status, fi
 
 HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) const {
   ErrorAnswer answer = errorAnswerFor(failure);
-  HttpResponse response{answer.status, fields(toWebApp), errorDocument(answer.code, answer.message), false};
+  HttpResponse response{answer.status, fields(toWebApp), errorDocument(answer.code, withoutHome(answer.message, home_)),
+                        false};
   response.headers.emplace_back("Content-Type", "application/json");
   return response;
 }
 
 HttpResponse BridgeApi::malformed(std::string_view problem) {
   HttpResponse response = error(BridgeError(400, codes::malformedRequest, std::string(problem)), false);
+  response.closeAfter = true;
+  return response;
+}
+
+HttpResponse BridgeApi::busy() {
+  HttpResponse response =
+      error(BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly."), true);
+  response.headers.emplace_back("Retry-After", "1");
   response.closeAfter = true;
   return response;
 }
@@ -100,22 +119,22 @@ std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
 }
 
 Decision BridgeApi::job(std::function<HttpResponse()> body) {
-  std::optional<JobSlot::Token> token = jobs_.tryTake();
-  if (!token) {
-    throw BridgeError(429, codes::jobRunning,
-                      "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
-  }
-  auto held = std::make_shared<std::optional<JobSlot::Token>>(std::move(token));
-  return Decision::later([this, held, body = std::move(body)](ResponseStream& stream) {
+  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
     HttpResponse response;
-    try {
-      response = body();
-    } catch (const std::exception& failure) {
-      response = error(failure, true);
+    {
+      // Free before the answer goes out, so the web app's next job,
+      // sent as soon as it has this answer, is not refused.
+      std::optional<JobSlot::Token> token = jobs_.tryTake();
+      try {
+        if (!token) {
+          throw BridgeError(429, codes::jobRunning,
+                            "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
+        }
+        response = body();
+      } catch (const std::exception& failure) {
+        response = error(failure, true);
+      }
     }
-    // Free before the answer goes out, so the web app's next job,
-    // sent as soon as it has this answer, is not refused.
-    held->reset();
     stream.send(response);
   });
 }

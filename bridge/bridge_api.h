@@ -17,10 +17,13 @@ namespace orvalise::bridge {
 // then its route; every failure becomes an error document here.
 class BridgeApi : public RequestHandler {
  public:
-  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard);
+  // Error documents name paths in `home` from "~".
+  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
+            std::string home = {});
 
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
+  HttpResponse busy() override;
 
  private:
   HeaderFields fields(bool toWebApp) const;
@@ -30,7 +33,9 @@ class BridgeApi : public RequestHandler {
   HttpResponse preflight(const HttpRequest& request) const;
   Decision route(const HttpRequest& request, const RouteMatch& match);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
-  // Runs a job on a worker with the slot held until its answer is ready.
+  // Runs a job on a worker with the slot taken when the job starts and held
+  // until its answer is ready, so that a job still waiting for a worker keeps
+  // no other job out.
   Decision job(std::function<HttpResponse()> body);
   Decision read(std::function<void(ResponseStream&)> body);
 
@@ -39,6 +44,7 @@ class BridgeApi : public RequestHandler {
   SnapshotRegistry& snapshots_;
   ClipboardOpener openClipboard_;
   JobSlot jobs_;
+  std::string home_;
 };
 
 }  // namespace orvalise::bridge

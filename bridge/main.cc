@@ -16,6 +16,7 @@
 
 #include "bridge/bridge_api.h"
 #include "bridge/http_server.h"
+#include "bridge/snapshot_expiry.h"
 #include "bridge/work_directory.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
@@ -79,8 +80,10 @@ int main(int argc, char** argv) {
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
+    bridge::SnapshotExpiry expiry(snapshots, std::chrono::minutes(1));
     bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
-                          [] { return platform::openGeneralClipboard(); });
+                          [] { return platform::openGeneralClipboard(); },
+                          platform::userHomeDirectory().value_or(std::string()));
     bridge::HttpServer server(std::move(listener), api, limits);
 
     std::thread stopper([&server, &stopSignals] {

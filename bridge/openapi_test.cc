@@ -67,6 +67,7 @@ TEST(ApiDocument, ListsEveryRouteOfTheRouterAndNoOther) {
   std::map<std::string, std::set<std::string>> served;
   for (const Route& route : routes()) {
     served[std::string(route.path)].insert(std::string(route.method));
+    if (route.method == "GET") served[std::string(route.path)].insert("HEAD");
     served[std::string(route.path)].insert("OPTIONS");
   }
   std::map<std::string, std::set<std::string>> documented = documentedOperations();

@@ -20,6 +20,9 @@ std::string userCacheDirectory();
 // in its own directory never falls back to the user's real cache.
 std::optional<std::string> cacheDirectoryOverride(const std::function<const char*(const char*)>& environment);
 
+// The user's home directory, or nothing when none can be found.
+std::optional<std::string> userHomeDirectory();
+
 // The data directory of Freeform's sandbox container, below which its
 // database lives, or nothing on a system without Freeform.
 std::optional<std::string> freeformContainerDirectory();

@@ -19,6 +19,12 @@ std::string userCacheDirectory() {
   return std::string(found.firstObject.fileSystemRepresentation);
 }
 
+std::optional<std::string> userHomeDirectory() {
+  NSString* home = NSHomeDirectory();
+  if (home.length == 0) return std::nullopt;
+  return std::string(home.fileSystemRepresentation);
+}
+
 std::optional<std::string> freeformContainerDirectory() {
   NSString* path = [NSHomeDirectory() stringByAppendingPathComponent:@"Library/Containers/com.apple.freeform/Data"];
   return std::string(path.fileSystemRepresentation);

@@ -32,6 +32,14 @@ std::string userCacheDirectory() {
                       "neither XDG_CACHE_HOME nor HOME is an absolute path");
 }
 
+std::optional<std::string> userHomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+    return std::string(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
 // Freeform exists only on Apple's systems.
 std::optional<std::string> freeformContainerDirectory() { return std::nullopt; }
 

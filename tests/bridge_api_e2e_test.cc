@@ -88,6 +88,12 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(picture.body, kPngContent);
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  std::optional<RawHttpReply> head =
+      sendRawHttp(BridgeProcess::kPort, httpRequest("HEAD", base + "/boards/" + kBoard + "/" + file, webAppOrigin));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  EXPECT_EQ(head->body, "");
   // A board spelled another way names the same preserved files.
   EXPECT_EQ(bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/" + file).body, kPngContent);
 
@@ -182,6 +188,18 @@ TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
   ASSERT_EQ(::rename(live_.at("away").c_str(), live_.data().c_str()), 0);
   // The status looks again by itself within a few seconds.
   EXPECT_EQ(statusEventually(*bridge, "available"), "available");
+}
+
+TEST_F(BridgeApiE2E, AtMostFourSnapshotsAreKept) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(snapshot(*bridge));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(errorCode(refused), "tooManySnapshots");
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots").size(), 4u);
+  EXPECT_EQ(bridge->call("DELETE", "/v1/snapshots/" + ids[2]).status, 204);
+  EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
 }
 
 

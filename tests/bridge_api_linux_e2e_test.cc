@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,7 +39,9 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   const std::string program = live_.at("orvalise-mac-fixture");
   platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
   RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()}, {"ORVALISE_CACHE_DIR", cache_.path()}};
+  // The data lies in the home: the web page learns its path from "~" only.
+  options.environment = {
+      {"ORVALISE_FREEFORM_DATA", live_.data()}, {"ORVALISE_CACHE_DIR", cache_.path()}, {"HOME", live_.at("")}};
   Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
   auto call = [](const std::string& method) {
@@ -50,9 +53,59 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   RawHttpReply refused = call("POST");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
-  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"" + live_.data() + "/boards.db\": Permission denied");
+  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"~/data/boards.db\": Permission denied");
   nobody.signal(SIGTERM);
   ASSERT_TRUE(nobody.wait(5s));
+}
+
+// The bridge's cache on a small tmpfs of its own, so that the free space it
+// finds is real; the disk that fills during the copy is the test tool's.
+TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing) {
+  uint64_t live = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (std::optional<platform::ItemInfo> info = platform::itemInfo(live_.data() + "/boards.db" + suffix)) {
+      live += info->size;
+    }
+  }
+  ASSERT_GT(live, 0u);
+  struct Case {
+    const char* name;
+    bool fillsDuringCopy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too little free", false,
+       "There is not enough free space for a snapshot of Freeform's data. No files were modified."},
+      {"fills during the copy", true, ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options = c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{};
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
+    Child bridge(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
+    ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s)) << c.name;
+    ASSERT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin))) << c.name;
+    const std::string cache = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path();
+    if (!c.fillsDuringCopy) {
+      // Free space left: the live files' size and less than a tenth more.
+      struct statvfs info;
+      ASSERT_EQ(::statvfs(cache.c_str(), &info), 0);
+      const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+      ASSERT_GT(free, live + 4096);
+      std::ofstream(cache + "/filler", std::ios::binary) << std::string(free - live - 4096, 'f');
+    }
+    RawHttpReply refused = sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/snapshots", webAppOrigin,
+                                                                         "Content-Length: 0\r\n"))
+                               .value_or(RawHttpReply{});
+    EXPECT_EQ(refused.status, 507) << c.name << ": " << refused.body;
+    EXPECT_EQ(errorCode(refused), "insufficientStorage") << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(errorMessage(refused), c.message) << c.name;
+    }
+    EXPECT_TRUE(listDirectory(cache + "/orvalise/snapshots").empty()) << c.name;
+    bridge.signal(SIGTERM);
+    ASSERT_TRUE(bridge.wait(10s)) << c.name;
+  }
 }
 
 // Path tricks never reach the file system: under strace, between two requests
