@@ -21,7 +21,7 @@ measure() {
   mkdir -p "$work/$kind/data" "$work/$kind/cache"
   board=$("$build/bin/orvalise-make-bench-database" "$kind" "$work/$kind/data/boards.db")
   bridge_start "$build/bin/orvalise-mac-fixture" "$build/generated/orvalise_web_app_origin_fixture" \
-    ORVALISE_FREEFORM_DATA="$work/$kind/data" XDG_CACHE_HOME="$work/$kind/cache"
+    ORVALISE_FREEFORM_DATA="$work/$kind/data" ORVALISE_CACHE_DIR="$work/$kind/cache"
   id=$(curl -s -X POST -H "Origin: $origin" -H "$auth" http://127.0.0.1:48117/v1/snapshots | sed -n 's/^{"id":"\([^"]*\)".*/\1/p')
   snapshot="$work/$kind/cache/orvalise/snapshots/$id/snapshot"
   api="http://127.0.0.1:48117/v1/snapshots/$id"

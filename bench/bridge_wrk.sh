@@ -13,7 +13,7 @@ build=${1:-$root/build}
 source "$root/bench/bridge_common.sh"
 cache=$(mktemp -d /var/tmp/orvalise-bench-wrk-XXXXXX)
 trap 'kill $trickle $sampler 2>/dev/null || true; bridge_stop; rm -rf "$cache"' EXIT
-bridge_start "$build/bin/orvalise-mac" "$build/generated/orvalise_web_app_origin" XDG_CACHE_HOME="$cache"
+bridge_start "$build/bin/orvalise-mac" "$build/generated/orvalise_web_app_origin" ORVALISE_CACHE_DIR="$cache"
 
 python3 - <<'PY' &
 import socket, time

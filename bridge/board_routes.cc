@@ -61,15 +61,9 @@ void sendPreservedFile(const SnapshotArea& area, const std::string& board, const
   if (!file) throw BridgeError(404, codes::fileNotFound, "No preserved file of this board has that name.");
   fields.emplace_back("Content-Type", std::string(contentTypeFor(extensionOf(name))));
   const uint64_t size = file->size();
-  stream.begin(200, std::move(fields), size);
-  std::string block(1 << 20, '\0');
-  for (uint64_t offset = 0; offset < size;) {
-    size_t got = file->readAt(offset, block.data(), block.size());
-    if (got == 0) break;  // cut short: the stream's length check ends the connection
-    stream.write(std::string_view(block.data(), got));
-    offset += got;
-  }
-  stream.end();
+  // Sent by the serving thread straight from the file: a client that reads
+  // slowly never holds this worker.
+  stream.sendFile(200, std::move(fields), std::make_shared<const platform::ReadOnlyFile>(std::move(*file)), size);
 }
 
 }  // namespace orvalise::bridge

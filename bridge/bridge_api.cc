@@ -1,13 +1,13 @@
 #include "bridge/bridge_api.h"
 
-#include "archive/store/board_id.h"
+#include "archive/core/errors.h"
 #include "bridge/bridge_error.h"
 #include "bridge/documents.h"
 #include "bridge/error_answer.h"
 #include "bridge/error_codes.h"
+#include "bridge/home_path.h"
 #include "bridge/identifiers.h"
-
-#include <rapidjson/document.h>
+#include "platform/json_value.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -35,11 +35,10 @@ std::string pairingCode(const HttpRequest& request) {
   std::string_view mediaType = std::string_view(*type).substr(0, type->find(';'));
   while (!mediaType.empty() && (mediaType.back() == ' ' || mediaType.back() == '\t')) mediaType.remove_suffix(1);
   if (!equalsIgnoringCase(mediaType, "application/json")) throw refusal;
-  rapidjson::Document document;
-  document.Parse(request.body->data(), request.body->size());
-  if (document.HasParseError() || !document.IsObject()) throw refusal;
-  if (!document.HasMember("code") || !document["code"].IsString()) throw refusal;
-  return std::string(document["code"].GetString(), document["code"].GetStringLength());
+  std::optional<platform::JsonValue> document = platform::parseJson(*request.body);
+  const platform::JsonValue* code = document ? document->member("code") : nullptr;
+  if (!code || !code->string()) throw refusal;
+  return *code->string();
 }
 
 // Proves a path's identifiers well-formed before any of them reaches a file
@@ -49,7 +48,11 @@ void checkParameters(const RouteMatch& match) {
     if (name == "id" && !isSnapshotId(value)) {
       throw BridgeError(400, codes::invalidSnapshotId, "Snapshot identifier is invalid.");
     }
-    if (name == "board") archive::uuidData(value);
+    // Only the canonical form, so that one board has one spelling up to
+    // letter case wherever it is named.
+    if (name == "board" && !isBoardId(value)) {
+      throw BridgeError(400, codes::invalidBoardId, std::string(archive::messages::kBoardInvalid));
+    }
     if (name == "name" && !isPreservedFileName(value)) {
       throw BridgeError(400, codes::invalidFileName, "Preserved file name is invalid.");
     }
@@ -59,13 +62,14 @@ void checkParameters(const RouteMatch& match) {
 }  // namespace
 
 BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
-                     PairedBrowsers& browsers, PairingDesk& pairing)
+                     PairedBrowsers& browsers, PairingDesk& pairing, std::string home)
     : guard_(std::move(guard)),
       data_(data),
       snapshots_(snapshots),
       openClipboard_(std::move(openClipboard)),
       browsers_(browsers),
-      pairing_(pairing) {}
+      pairing_(pairing),
+      home_(std::move(home)) {}
 
 HeaderFields BridgeApi::fields(bool toWebApp) const {
   HeaderFields result{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}, {"Vary", "Origin"}};
@@ -84,7 +88,7 @@ HttpResponse BridgeApi::empty(int status) const { return HttpResponse{status, fi
 HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) const {
   ErrorAnswer answer = errorAnswerFor(failure);
   HttpResponse response{answer.status, fields(toWebApp),
-                        errorDocument(answer.code, answer.message, answer.attemptsLeft), false};
+                        errorDocument(answer.code, withoutHome(answer.message, home_), answer.attemptsLeft), false};
   response.headers.emplace_back("Content-Type", "application/json");
   for (const auto& field : answer.fields) response.headers.push_back(field);
   return response;
@@ -92,6 +96,14 @@ HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) cons
 
 HttpResponse BridgeApi::malformed(std::string_view problem) {
   HttpResponse response = error(BridgeError(400, codes::malformedRequest, std::string(problem)), false);
+  response.closeAfter = true;
+  return response;
+}
+
+HttpResponse BridgeApi::busy() {
+  HttpResponse response =
+      error(BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly."), true);
+  response.headers.emplace_back("Retry-After", "1");
   response.closeAfter = true;
   return response;
 }
@@ -153,23 +165,23 @@ std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
 }
 
 Decision BridgeApi::job(std::function<HttpResponse()> body) {
-  std::optional<JobSlot::Token> token = jobs_.tryTake();
-  if (!token) {
-    throw BridgeError(429, codes::jobRunning,
-                      "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
-  }
-  auto held = std::make_shared<std::optional<JobSlot::Token>>(std::move(token));
-  return Decision::later([this, held, body = std::move(body)](ResponseStream& stream) {
+  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
     browsers_.saveUsageIfDue();
     HttpResponse response;
-    try {
-      response = body();
-    } catch (const std::exception& failure) {
-      response = error(failure, true);
+    {
+      // Free before the answer goes out, so the web app's next job,
+      // sent as soon as it has this answer, is not refused.
+      std::optional<JobSlot::Token> token = jobs_.tryTake();
+      try {
+        if (!token) {
+          throw BridgeError(429, codes::jobRunning,
+                            "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
+        }
+        response = body();
+      } catch (const std::exception& failure) {
+        response = error(failure, true);
+      }
     }
-    // Free before the answer goes out, so the web app's next job,
-    // sent as soon as it has this answer, is not refused.
-    held->reset();
     stream.send(response);
   });
 }
@@ -206,7 +218,7 @@ Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
                           const std::optional<std::string>& token) {
   switch (match.route->name) {
     case RouteName::status:
-      return Decision::now(json(200, statusDocument(stateName(data_.locate().state), token.has_value())));
+      return Decision::now(json(200, statusDocument(stateName(data_.known()), token.has_value())));
     case RouteName::startPairing:
       return onWorker([this] {
         PairingDesk::Started started = pairing_.start(guard_.allowedOrigin());

@@ -21,11 +21,13 @@ namespace orvalise::bridge {
 // here.
 class BridgeApi : public RequestHandler {
  public:
+  // Error documents name paths in `home` from "~".
   BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
-            PairedBrowsers& browsers, PairingDesk& pairing);
+            PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
 
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
+  HttpResponse busy() override;
 
  private:
   HeaderFields fields(bool toWebApp) const;
@@ -35,7 +37,9 @@ class BridgeApi : public RequestHandler {
   HttpResponse preflight(const HttpRequest& request) const;
   Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
-  // Runs a job on a worker with the slot held until its answer is ready.
+  // Runs a job on a worker with the slot taken when the job starts and held
+  // until its answer is ready, so that a job still waiting for a worker keeps
+  // no other job out.
   Decision job(std::function<HttpResponse()> body);
   Decision read(std::function<void(ResponseStream&)> body);
   // Runs on a worker without the job slot: pairing waits for the desktop and
@@ -49,6 +53,7 @@ class BridgeApi : public RequestHandler {
   PairedBrowsers& browsers_;
   PairingDesk& pairing_;
   JobSlot jobs_;
+  std::string home_;
 };
 
 }  // namespace orvalise::bridge

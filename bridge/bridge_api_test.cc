@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "bridge/fake_notice_board.h"
 #include "bridge/identifiers.h"
@@ -70,6 +74,7 @@ class Api : public ::testing::Test {
         api_(
             RequestGuard(kOrigin, 48117), data_, snapshots_,
             [this] {
+              if (onOpen_) onOpen_();
               if (!clipboard_) throw PlatformError("Could not open", "the clipboard", "no display");
               return std::make_unique<FakeClipboard>(*clipboard_);
             },
@@ -94,18 +99,25 @@ class Api : public ::testing::Test {
   Answer answer(const HttpRequest& request) {
     Decision decision = api_.decide(request);
     if (decision.answer) return parse(serializeResponse(*decision.answer, false));
-    int ends[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    platform::UniqueFd ours(ends[0]), theirs(ends[1]);
+    // Room for every answer here, so that the worker never waits.
+    AnswerBuffer buffer(size_t{1} << 30, 5s, [] {});
+    EXPECT_TRUE(buffer.begin());
     {
-      ResponseStream stream(ours.get(), 1, 5s);
+      ResponseStream stream(buffer, 1, request.method == "HEAD");
       decision.work(stream);
     }
-    ours.close();
+    std::vector<AnswerBuffer::Piece> pieces;
+    buffer.take(pieces);
     std::string text;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(theirs.get(), buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<size_t>(got));
+    for (const AnswerBuffer::Piece& piece : pieces) {
+      if (!piece.file) {
+        text += piece.bytes;
+        continue;
+      }
+      std::string content(piece.length, '\0');
+      content.resize(piece.file->readAt(piece.offset, content.data(), content.size()));
+      text += content;
+    }
     return parse(text);
   }
 
@@ -119,6 +131,7 @@ class Api : public ::testing::Test {
   FakeNoticeBoard notices_;
   PairedBrowsers browsers_;
   PairingDesk desk_;
+  std::function<void()> onOpen_;  // runs inside a clipboard job
   BridgeApi api_;
   bool paired_ = true;  // requests carry the token
 };
@@ -186,6 +199,9 @@ TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
       {"/v1/snapshots/" + id + "/boards/..%2f..%2f/records", "invalidBoardId"},
       {"/v1/snapshots/" + id + "/boards/%2e%2e/records", "invalidBoardId"},
       {"/v1/snapshots/" + id + "/boards/aaaa/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/AAAAAAAA00000000000000000000000A/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/a-a-a-a-aaaaaaa-0000-0000-0000-000000000001/records", "invalidBoardId"},
+      {"/v1/snapshots/" + id + "/boards/aaaaaaaa-0000-0000-0000-000000000001-/records", "invalidBoardId"},
       {base + "/files/..%2f" + name, "invalidFileName"},
       {base + "/files/%2e%2e%2fsnapshot.json", "invalidFileName"},
       {base + "/files/" + std::string(64, 'A') + ".png", "invalidFileName"},
@@ -196,8 +212,8 @@ TEST_F(Api, PathIdentifiersAreProvenBeforeAnythingIsLookedUp) {
     EXPECT_EQ(answer.status, 400) << path;
     EXPECT_EQ(code(answer), expected) << path;
   }
-  // Upper-case and hyphen-free boards are boards, as extract takes them.
-  EXPECT_EQ(code(answer(request("GET", "/v1/snapshots/" + id + "/boards/AAAAAAAA00000000000000000000000A/records"))),
+  // The canonical form in upper case is a board.
+  EXPECT_EQ(code(answer(request("GET", "/v1/snapshots/" + id + "/boards/AAAAAAAA-0000-0000-0000-00000000000A/records"))),
             "snapshotNotFound");
   for (const std::string& path : {"/v1/snapshots/" + id + "/../status", base + "/files/a/b.png", base + "/files/"}) {
     EXPECT_EQ(answer(request("GET", path)).status, 404) << path;
@@ -218,16 +234,25 @@ TEST_F(Api, PreflightOnEveryRouteAndOnlyThere) {
   EXPECT_EQ(answer(request("OPTIONS", "/v1/other")).status, 404);
 }
 
+// The status comes from memory and follows a change within a few seconds:
+// each answer asks for a new look once the last is old enough.
 TEST_F(Api, StatusSaysWhereFreeformsDataStands) {
   auto status = [&] { return nlohmann::json::parse(answer(request("GET", "/v1/status")).body).at("freeformData"); };
+  auto eventually = [&](const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status() != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status();
+  };
   EXPECT_EQ(answer(request("GET", "/v1/status")).body,
             R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":true})");
   platform::createDirectory(scratch_.at("data"));
   platform::createDirectory(scratch_.at("data/boards.db"));
-  EXPECT_EQ(status(), "inaccessible");
+  EXPECT_EQ(eventually("inaccessible"), "inaccessible");
   platform::removeTree(scratch_.at("data/boards.db"));
   testing::writeFile(scratch_.at("data/boards.db"), "x");
-  EXPECT_EQ(status(), "available");
+  EXPECT_EQ(eventually("available"), "available");
 }
 
 TEST_F(Api, WithoutDataASnapshotIsRefusedWithNothingMade) {
@@ -239,10 +264,30 @@ TEST_F(Api, WithoutDataASnapshotIsRefusedWithNothingMade) {
   EXPECT_TRUE(testing::listDirectory(scratch_.path()).empty());
 }
 
-TEST_F(Api, OneJobAtATime) {
+TEST_F(Api, OneJobAtATimeFromTheMomentItStarts) {
   clipboard_ = {{{"com.apple.freeform.board", "abc"}}};
-  Decision first = api_.decide(request("POST", "/v1/clipboard"));
-  ASSERT_TRUE(first.work);
+  // Waiting for a worker, a job keeps no other out.
+  Decision waiting = api_.decide(request("POST", "/v1/clipboard"));
+  ASSERT_TRUE(waiting.work);
+  EXPECT_EQ(answer(request("POST", "/v1/clipboard")).status, 200);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool released = false;
+  onOpen_ = [&] {
+    std::unique_lock lock(mutex);
+    if (inside) return;  // only the first job is held
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  Answer held;
+  std::thread running([&] { held = answer(request("POST", "/v1/clipboard")); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inside; }));
+  }
   for (const char* path : {"/v1/clipboard", "/v1/snapshots"}) {
     Answer refused = answer(request("POST", path));
     EXPECT_EQ(refused.status, 429) << path;
@@ -250,8 +295,13 @@ TEST_F(Api, OneJobAtATime) {
   }
   // Reads go on beside the job.
   EXPECT_EQ(answer(request("GET", "/v1/status")).status, 200);
-  first = Decision();  // the job ends without running
-  EXPECT_EQ(answer(request("POST", "/v1/clipboard")).status, 200);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  running.join();
+  EXPECT_EQ(held.status, 200);
   EXPECT_EQ(answer(request("POST", "/v1/clipboard")).status, 200);
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 #include "archive/core/errors.h"
@@ -59,27 +62,121 @@ FreeformData probeDataDirectory(const std::string& directory) {
   return {FreeformDataState::available, directory, ""};
 }
 
+struct DataLocation::Shared {
+  using Clock = std::chrono::steady_clock;
+
+  std::optional<std::string> override;
+  std::optional<std::string> container;
+
+  // Held through a look, so that two never search at once.
+  std::mutex looking;
+  std::optional<std::string> found;
+
+  // Never held while the file system is touched.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<FreeformData> known;
+  Clock::time_point lastLook;
+  bool requested = true;  // the first look
+  bool busy = false;
+  bool stopping = false;
+
+  FreeformData look();
+  FreeformData search();
+  void remember(const FreeformData& data);
+};
+
 DataLocation::DataLocation(std::optional<std::string> overrideDirectory, std::optional<std::string> container)
-    : override_(std::move(overrideDirectory)), container_(std::move(container)) {}
+    : shared_(std::make_shared<Shared>()) {
+  shared_->override = std::move(overrideDirectory);
+  shared_->container = std::move(container);
+  shared_->lastLook = Shared::Clock::now();
+  worker_ = std::thread(work, shared_);
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait_for(lock, kFirstLookWait, [this] { return shared_->known.has_value(); });
+}
+
+DataLocation::~DataLocation() {
+  bool busy;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    busy = shared_->busy;
+  }
+  shared_->changed.notify_all();
+  // A look that waits on the system (a prompt nobody answers) must not keep
+  // the bridge from ending: the worker owns what it uses and ends after it.
+  if (busy) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
+}
+
+void DataLocation::work(std::shared_ptr<Shared> shared) {
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    shared->changed.wait(lock, [&] { return shared->stopping || shared->requested; });
+    if (shared->stopping) return;
+    shared->requested = false;
+    shared->busy = true;
+    lock.unlock();
+    FreeformData data;
+    try {
+      data = shared->look();
+    } catch (const std::exception& failure) {
+      // Nothing may leave the worker; what could not be looked at is not
+      // available.
+      data = {FreeformDataState::inaccessible, "", failure.what()};
+    }
+    lock.lock();
+    shared->busy = false;
+    shared->known = std::move(data);
+    shared->lastLook = Shared::Clock::now();
+    shared->changed.notify_all();
+  }
+}
 
 FreeformData DataLocation::locate() {
-  if (override_) return probeDataDirectory(*override_);
-  if (!container_) return missingData("");
-  std::lock_guard lock(mutex_);
-  if (found_) {
-    FreeformData data = probeDataDirectory(*found_);
+  FreeformData data = shared_->look();
+  shared_->remember(data);
+  return data;
+}
+
+FreeformDataState DataLocation::known() {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->busy && !shared_->requested && Shared::Clock::now() - shared_->lastLook >= kRefreshInterval) {
+    shared_->requested = true;
+    shared_->changed.notify_all();
+  }
+  return shared_->known ? shared_->known->state : FreeformDataState::inaccessible;
+}
+
+void DataLocation::Shared::remember(const FreeformData& data) {
+  std::lock_guard lock(mutex);
+  known = data;
+  lastLook = Clock::now();
+  changed.notify_all();
+}
+
+FreeformData DataLocation::Shared::look() {
+  if (override) return probeDataDirectory(*override);
+  if (!container) return missingData("");
+  std::lock_guard lock(looking);
+  if (found) {
+    FreeformData data = probeDataDirectory(*found);
     if (data.state != FreeformDataState::missing) return data;
-    found_.reset();
+    found.reset();
   }
   FreeformData data = search();
-  if (data.state != FreeformDataState::missing) found_ = data.directory;
+  if (data.state != FreeformDataState::missing) found = data.directory;
   return data;
 }
 
 // Breadth first, in name order, so that the shallowest database wins and the
 // same tree always gives the same answer. Links are never followed.
-FreeformData DataLocation::search() {
-  std::deque<std::pair<std::string, int>> pending{{*container_, 0}};
+FreeformData DataLocation::Shared::search() {
+  std::deque<std::pair<std::string, int>> pending{{*container, 0}};
   std::optional<std::string> denied;
   size_t visited = 0;
   while (!pending.empty() && visited < kSearchDirectories) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/files.h"
 #include "tests/support/scratch.h"
 
@@ -113,6 +116,27 @@ TEST(DataLocation, AFoundDirectoryIsKeptWhileItHoldsTheDatabase) {
   EXPECT_EQ(location.locate().directory, container);
   ASSERT_EQ(::unlink((container + "/boards.db").c_str()), 0);
   EXPECT_EQ(location.locate().state, FreeformDataState::missing);
+}
+
+// The state the status route tells is what the last look found: the first
+// look is done by the time the object is made, a look a job makes counts at
+// once, and a change is seen by a look of the worker within a few seconds.
+TEST(DataLocation, TheKnownStateIsTheLatestLook) {
+  ScratchDir scratch;
+  const std::string data = scratch.at("data");
+  platform::createDirectory(data);
+  DataLocation location(data, std::nullopt);
+  EXPECT_EQ(location.known(), FreeformDataState::missing);
+  writeFile(data + "/boards.db", "x");
+  EXPECT_EQ(location.locate().state, FreeformDataState::available);
+  EXPECT_EQ(location.known(), FreeformDataState::available);
+
+  ASSERT_EQ(::unlink((data + "/boards.db").c_str()), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (location.known() != FreeformDataState::missing && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(location.known(), FreeformDataState::missing);
 }
 
 }  // namespace

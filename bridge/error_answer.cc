@@ -1,5 +1,7 @@
 #include "bridge/error_answer.h"
 
+#include <cerrno>
+
 #include "archive/core/errors.h"
 #include "bridge/bridge_error.h"
 #include "bridge/error_codes.h"
@@ -60,6 +62,9 @@ ErrorAnswer errorAnswerFor(const std::exception& failure) {
   if (const auto* snapshot = dynamic_cast<const SnapshotError*>(&failure)) return forSnapshot(*snapshot);
   if (const auto* capture = dynamic_cast<const capture::CaptureFailure*>(&failure)) return forCapture(*capture);
   if (const auto* platform = dynamic_cast<const PlatformError*>(&failure)) {
+    if (platform->errorNumber() == ENOSPC || platform->errorNumber() == EDQUOT) {
+      return {507, codes::insufficientStorage, platform->description()};
+    }
     return {500, codes::systemFailure, platform->description()};
   }
   return {500, codes::internalError, failure.what()};

@@ -71,6 +71,8 @@ TEST(ErrorAnswer, MapsEveryFailureToItsStatusCodeAndMessage) {
        codes::clipboardTooLarge, std::string(capture::kCaptureFailureAdvice)},
       {"platform", [] { throw PlatformError("Could not open", "/x", ENOENT); }, 500, codes::systemFailure,
        "Could not open \"/x\": No such file or directory"},
+      {"disk full", [] { throw PlatformError("Could not write", "/x", ENOSPC); }, 507, codes::insufficientStorage,
+       "Could not write \"/x\": No space left on device"},
       {"own", [] { throw BridgeError(429, codes::jobRunning, "busy"); }, 429, codes::jobRunning, "busy"},
       {"anything else", [] { throw std::bad_alloc(); }, 500, codes::internalError, std::bad_alloc().what()},
   };

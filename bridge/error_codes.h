@@ -33,6 +33,9 @@ inline constexpr std::string_view clipboardChanged = "clipboardChanged";
 inline constexpr std::string_view clipboardTooLarge = "clipboardTooLarge";
 inline constexpr std::string_view clipboardUnavailable = "clipboardUnavailable";
 inline constexpr std::string_view clipboardUnreachable = "clipboardUnreachable";
+inline constexpr std::string_view busy = "busy";
+inline constexpr std::string_view tooManySnapshots = "tooManySnapshots";
+inline constexpr std::string_view insufficientStorage = "insufficientStorage";
 inline constexpr std::string_view systemFailure = "systemFailure";
 inline constexpr std::string_view internalError = "internalError";
 inline constexpr std::string_view pairingRequired = "pairingRequired";
@@ -51,7 +54,8 @@ inline constexpr std::array all = {
     jobRunning,           freeformDataMissing,  freeformDataInaccessible,
     verificationFailed,   invalidSource,        invalidSnapshot,
     databaseUnreadable,   clipboardChanged,     clipboardTooLarge,
-    clipboardUnavailable, clipboardUnreachable, systemFailure,
+    clipboardUnavailable, clipboardUnreachable, busy,
+    tooManySnapshots,     insufficientStorage,  systemFailure,
     internalError,        pairingRequired,      pairingCodeWrong,
     pairingUnknown,       pairingInProgress,    pairingTooSoon,
     pairingUnavailable,

@@ -37,6 +37,15 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
+// An LF without its CR, or a CR followed by anything but LF.
+bool hasBareLineEnd(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n') return true;
+  }
+  return false;
+}
+
 HeadParse malformed(std::string problem) {
   HeadParse result;
   result.outcome = HeadParse::Outcome::malformed;
@@ -148,8 +157,15 @@ std::optional<size_t> HttpRequest::readableBodyLength() const {
 
 HeadParse parseRequestHead(std::string_view received) {
   size_t end = received.find("\r\n\r\n");
+  // A bare LF or CR, or a head past the limit, will never complete well: it
+  // is refused as soon as it is seen. Only the head's first bytes up to the
+  // limit are looked at, and a CR at the very end may still be followed by
+  // its LF, so that a head arriving in any pieces is refused the same way.
+  const size_t seen = end == std::string_view::npos ? received.size() : end + 4;
+  if (hasBareLineEnd(received.substr(0, std::min(seen, kMaximumHeadBytes)))) {
+    return malformed("A line does not end in CR LF.");
+  }
   if (end == std::string_view::npos) {
-    // A bare LF or CR, or a head past the limit, will never complete well.
     if (received.size() >= kMaximumHeadBytes) return malformed("The request head is too large.");
     return {};
   }

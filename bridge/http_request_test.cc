@@ -29,6 +29,18 @@ TEST(HttpRequestHead, WaitsForTheBlankLine) {
   }
 }
 
+// They would otherwise wait for a blank line that never comes.
+TEST(HttpRequestHead, RefusesABareLineEndAtOnce) {
+  for (const char* text : {"GET / HTTP/1.1\n", "GET / HTTP/1.1\nHost: a", "GET / HTTP/1.1\r\nHost: a\n",
+                           "GET / HTTP/1.1\rHost", "\n", "GET / HTTP/1.1\r\n\n"}) {
+    HeadParse parse = parseRequestHead(text);
+    EXPECT_EQ(parse.outcome, Outcome::malformed) << text;
+    EXPECT_EQ(parse.problem, "A line does not end in CR LF.") << text;
+  }
+  // A CR that may yet be followed by its LF is waited for.
+  EXPECT_EQ(parseRequestHead("GET / HTTP/1.1\r").outcome, Outcome::incomplete);
+}
+
 TEST(HttpRequestHead, RefusesWhatTwoReadersCouldReadDifferently) {
   const std::string big(kMaximumHeadBytes, 'a');
   std::string manyFields = "GET / HTTP/1.1\r\n";

@@ -1,17 +1,25 @@
 #include "bridge/http_server.h"
 
 #include <algorithm>
+#include <deque>
+
+#include "platform/send_file.h"
 
 namespace orvalise::bridge {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using After = AnswerBuffer::After;
 
 // What a lingering close reads and throws away before it gives up waiting.
 constexpr size_t kMaximumDiscard = 64 * 1024;
 // How long accepting pauses when the process is out of descriptors, so that
 // the pending connection does not wake the loop without end.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+// The most of a file one send hands the system, so that one fast reader of
+// a large file does not keep the loop from the others.
+constexpr size_t kFileStep = 4 << 20;
+constexpr Clock::time_point kNever = Clock::time_point::max();
 
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
@@ -23,20 +31,22 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 struct HttpServer::Connection {
   explicit Connection(platform::UniqueFd socket) : fd(std::move(socket)) {}
 
-  enum class State { reading, writing, lingering, closed, withWorker };
-  enum class AfterWorker { reuse, linger, close };
+  // writing: an answer of this thread's own; answering: one a worker gives,
+  // from the moment its request waits for a worker.
+  enum class State { reading, writing, answering, lingering, closed };
 
   platform::UniqueFd fd;
   State state = State::reading;
-  std::string in;   // received and not yet taken by a request
-  std::string out;  // the answer being sent
-  size_t sent = 0;
+  std::string in;                       // received and not yet taken by a request
+  std::deque<AnswerBuffer::Piece> out;  // the answer being sent
+  uint64_t sentOfFront = 0;
   bool closeAfter = false;
   bool lingerAfter = false;
   size_t discarded = 0;
   Clock::time_point waitingSince;
   Clock::time_point deadline;
-  AfterWorker afterWorker = AfterWorker::close;
+  std::shared_ptr<AnswerBuffer> buffer;  // while answering
+  std::optional<After> after;            // once the worker has finished
 };
 
 HttpServer::HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits)
@@ -50,16 +60,13 @@ void HttpServer::stop() {
   wakeup_.signal();
 }
 
-size_t HttpServer::openConnections() {
-  std::lock_guard lock(handoffMutex_);
-  return connections_.size() + withWorkers_.size();
-}
-
 HttpServer::Ended HttpServer::serve() {
-  pool_.emplace(limits_.workers);
+  pool_.emplace(limits_.workers, limits_.maximumWaiting);
   std::vector<pollfd> entries;
   while (!stopping_.load()) {
-    adoptReturned();
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i]->state == Connection::State::answering) pull(*connections_[i]);
+    }
     const Clock::time_point now = Clock::now();
     for (const ConnectionPointer& connection : connections_) {
       if (now >= connection->deadline) close(*connection);
@@ -71,7 +78,11 @@ HttpServer::Ended HttpServer::serve() {
     const bool accepting = now >= acceptPausedUntil_;
     entries.push_back({accepting ? listener_.get() : -1, POLLIN, 0});
     for (const ConnectionPointer& connection : connections_) {
-      short events = connection->state == Connection::State::writing ? POLLOUT : POLLIN;
+      short events = POLLIN;
+      if (connection->state == Connection::State::writing) events = POLLOUT;
+      // A connection waiting for its worker is watched for errors only: what
+      // its client sends meanwhile stays where it is until the answer is out.
+      if (connection->state == Connection::State::answering) events = connection->out.empty() ? 0 : POLLOUT;
       entries.push_back({connection->fd.get(), events, 0});
     }
     platform::waitForEvents(entries, nextTimeout());
@@ -83,32 +94,30 @@ HttpServer::Ended HttpServer::serve() {
     for (size_t i = 0; i < polled; ++i) {
       Connection& connection = *connections_[i];
       const short events = entries[i + 2].revents;
-      if (events == 0 || connection.state == Connection::State::closed) continue;
-      if (connection.state == Connection::State::writing) {
-        if (events & (POLLOUT | POLLERR | POLLHUP)) trySend(connection);
-      } else {
-        readFrom(connection);
+      if (events == 0) continue;
+      switch (connection.state) {
+        case Connection::State::writing: send(connection); break;
+        case Connection::State::answering:
+          if (!connection.out.empty()) {
+            send(connection);
+          } else {
+            close(connection);  // the client went away while its answer was made
+          }
+          break;
+        case Connection::State::reading:
+        case Connection::State::lingering: readFrom(connection); break;
+        case Connection::State::closed: break;
       }
     }
     if (entries[1].revents != 0) acceptNew();
-    std::erase_if(connections_, [](const ConnectionPointer& c) {
-      return c->state == Connection::State::closed || c->state == Connection::State::withWorker;
-    });
+    std::erase_if(connections_, [](const ConnectionPointer& c) { return c->state == Connection::State::closed; });
   }
 
   listener_ = platform::UniqueFd();
+  // Every worker waiting for room stops waiting; its answer fails at once.
+  for (const ConnectionPointer& connection : connections_) close(*connection);
   connections_.clear();
-  {
-    // Wakes every worker blocked on its client; their answers fail at once.
-    std::lock_guard lock(handoffMutex_);
-    for (int fd : withWorkers_) platform::shutdownConnection(fd);
-  }
-  const bool ended = pool_->shutdown(limits_.stopGrace);
-  {
-    std::lock_guard lock(handoffMutex_);
-    returned_.clear();
-  }
-  return ended ? Ended::cleanly : Ended::workersStillBusy;
+  return pool_->shutdown(limits_.stopGrace) ? Ended::cleanly : Ended::workersStillBusy;
 }
 
 int HttpServer::nextTimeout() const {
@@ -130,19 +139,22 @@ void HttpServer::acceptNew() {
       return;
     }
     makeRoom();
-    if (openConnections() >= limits_.maximumConnections) continue;  // nothing could give way: refused
-    auto connection = std::make_shared<Connection>(std::move(fd));
+    if (connections_.size() >= limits_.maximumConnections) continue;  // nothing could give way: refused
+    auto connection = std::make_unique<Connection>(std::move(fd));
     waitForHead(*connection);
-    connections_.push_back(connection);
+    connections_.push_back(std::move(connection));
   }
 }
 
-// At the limit, the connection that has waited longest for its request head
-// (or is only lingering) gives way: it has had the most time, and a client
-// that sends its request at once, as the helper does, is never the one.
+// At the limit, a connection that only waits gives way: one lingering, else
+// the one that has waited longest for its request head (it has had the most
+// time, and a client that sends its request at once, as the helper does, is
+// never the one), else the one that has waited longest for a worker. A
+// connection whose answer is being made or sent keeps its place.
 void HttpServer::makeRoom() {
-  if (openConnections() < limits_.maximumConnections) return;
+  if (connections_.size() < limits_.maximumConnections) return;
   Connection* oldest = nullptr;
+  std::vector<Connection*> queued;
   for (const ConnectionPointer& connection : connections_) {
     if (connection->state == Connection::State::lingering) {
       oldest = connection.get();
@@ -151,6 +163,19 @@ void HttpServer::makeRoom() {
     if (connection->state == Connection::State::reading &&
         (!oldest || connection->waitingSince < oldest->waitingSince)) {
       oldest = connection.get();
+    }
+    if (connection->state == Connection::State::answering && connection->out.empty() && !connection->after) {
+      queued.push_back(connection.get());
+    }
+  }
+  if (!oldest) {
+    std::sort(queued.begin(), queued.end(),
+              [](const Connection* a, const Connection* b) { return a->waitingSince < b->waitingSince; });
+    for (Connection* candidate : queued) {
+      if (candidate->buffer->abandonIfQueued()) {
+        oldest = candidate;
+        break;
+      }
     }
   }
   if (!oldest) return;
@@ -165,6 +190,8 @@ void HttpServer::waitForHead(Connection& connection) {
 }
 
 void HttpServer::close(Connection& connection) {
+  if (connection.buffer) connection.buffer->abandon();
+  connection.buffer.reset();
   connection.state = Connection::State::closed;
   connection.fd = platform::UniqueFd();
   connection.in.clear();
@@ -188,6 +215,8 @@ void HttpServer::readFrom(Connection& connection) {
   advance(connection);
 }
 
+// Answers every complete request already received, in order, until one has
+// to wait: for the client to take an answer, or for a worker.
 void HttpServer::advance(Connection& connection) {
   while (connection.state == Connection::State::reading && !connection.in.empty()) {
     HeadParse parse = parseRequestHead(connection.in);
@@ -225,37 +254,84 @@ void HttpServer::advance(Connection& connection) {
              body);
       continue;
     }
-    for (const ConnectionPointer& pointer : connections_) {
-      if (pointer.get() == &connection) {
-        handOff(pointer, std::move(request), std::move(decision.work), close, body);
-        return;
-      }
-    }
+    handOff(connection, request, std::move(decision.work), close, body);
   }
 }
 
 void HttpServer::answer(Connection& connection, std::string bytes, bool close, bool linger) {
   connection.state = Connection::State::writing;
-  connection.out = std::move(bytes);
-  connection.sent = 0;
+  connection.out.clear();
+  connection.out.push_back(AnswerBuffer::Piece{std::move(bytes), nullptr, 0, 0});
+  connection.sentOfFront = 0;
   connection.closeAfter = close;
   connection.lingerAfter = linger;
   connection.deadline = Clock::now() + limits_.writeDeadline;
   trySend(connection);
 }
 
+// Sends what it can and then turns to the requests that arrived meanwhile.
+void HttpServer::send(Connection& connection) {
+  trySend(connection);
+  if (connection.state == Connection::State::reading) advance(connection);
+}
+
 void HttpServer::trySend(Connection& connection) {
-  while (connection.sent < connection.out.size()) {
-    platform::IoResult result = platform::sendSome(connection.fd.get(), connection.out.data() + connection.sent,
-                                                   connection.out.size() - connection.sent);
+  while (!connection.out.empty()) {
+    AnswerBuffer::Piece& piece = connection.out.front();
+    platform::IoResult result;
+    if (piece.file) {
+      const uint64_t left = piece.length - connection.sentOfFront;
+      result = platform::sendFileSome(connection.fd.get(), *piece.file, piece.offset + connection.sentOfFront,
+                                      static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
+      // A file that ended early leaves the client short: only the close can
+      // tell it so.
+      if (result.status == platform::IoStatus::progressed && result.bytes == 0) result.status = platform::IoStatus::failed;
+    } else {
+      result = platform::sendSome(connection.fd.get(), piece.bytes.data() + connection.sentOfFront,
+                                  piece.bytes.size() - connection.sentOfFront);
+    }
     if (result.status == platform::IoStatus::wouldBlock) return;
     if (result.status != platform::IoStatus::progressed) {
       close(connection);
       return;
     }
-    connection.sent += result.bytes;
+    connection.sentOfFront += result.bytes;
+    if (connection.state == Connection::State::answering) {
+      connection.deadline = Clock::now() + limits_.sendStall;
+      if (!piece.file) connection.buffer->sent(result.bytes);
+    }
+    if (connection.sentOfFront == (piece.file ? piece.length : piece.bytes.size())) {
+      connection.out.pop_front();
+      connection.sentOfFront = 0;
+    }
   }
-  finishAnswer(connection);
+  if (connection.state == Connection::State::writing) {
+    finishAnswer(connection);
+  } else if (connection.state == Connection::State::answering) {
+    // More comes with a wake-up; the end may have been taken already.
+    if (connection.after) {
+      finishWorkerAnswer(connection);
+    } else {
+      connection.deadline = kNever;  // the worker keeps its own deadline
+    }
+  }
+}
+
+// Takes what the worker has handed over since, and sends it.
+void HttpServer::pull(Connection& connection) {
+  std::vector<AnswerBuffer::Piece> pieces;
+  connection.after = connection.buffer->take(pieces);
+  if (!pieces.empty()) {
+    if (connection.out.empty()) connection.deadline = Clock::now() + limits_.sendStall;
+    for (AnswerBuffer::Piece& piece : pieces) connection.out.push_back(std::move(piece));
+    send(connection);
+    return;
+  }
+  if (!connection.out.empty()) return;
+  if (connection.after) {
+    finishWorkerAnswer(connection);
+    if (connection.state == Connection::State::reading) advance(connection);
+  }
 }
 
 void HttpServer::finishAnswer(Connection& connection) {
@@ -274,16 +350,28 @@ void HttpServer::finishAnswer(Connection& connection) {
   connection.deadline = Clock::now() + limits_.linger;
 }
 
-void HttpServer::handOff(const ConnectionPointer& connection, HttpRequest request,
-                         std::function<void(ResponseStream&)> work, bool close, bool linger) {
-  connection->state = Connection::State::withWorker;
-  const int fd = connection->fd.get();
-  {
-    std::lock_guard lock(handoffMutex_);
-    withWorkers_.insert(fd);
+void HttpServer::finishWorkerAnswer(Connection& connection) {
+  const After after = *connection.after;
+  connection.buffer.reset();
+  connection.after.reset();
+  if (after == After::close) {
+    close(connection);
+    return;
   }
-  pool_->post([this, connection, fd, close, linger, request = std::move(request), work = std::move(work)] {
-    ResponseStream stream(fd, request.minorVersion, limits_.sendStall);
+  connection.closeAfter = after == After::linger;
+  connection.lingerAfter = after == After::linger;
+  finishAnswer(connection);
+}
+
+void HttpServer::handOff(Connection& connection, const HttpRequest& request,
+                         std::function<void(ResponseStream&)> work, bool close, bool linger) {
+  auto buffer = std::make_shared<AnswerBuffer>(limits_.answerBufferBytes, limits_.answerWait,
+                                               [this] { wakeup_.signal(); });
+  const int minorVersion = request.minorVersion;
+  const bool headOnly = request.method == "HEAD";
+  const bool posted = pool_->post([buffer, minorVersion, headOnly, close, linger, work = std::move(work)] {
+    if (!buffer->begin()) return;  // its connection gave way while it waited
+    ResponseStream stream(*buffer, minorVersion, headOnly);
     bool answered = false;
     try {
       work(stream);
@@ -291,41 +379,25 @@ void HttpServer::handOff(const ConnectionPointer& connection, HttpRequest reques
     } catch (...) {
       // The connection cannot tell the client anything more.
     }
-    using AfterWorker = Connection::AfterWorker;
     if (!answered || stream.mustClose()) {
-      connection->afterWorker = AfterWorker::close;
+      buffer->finish(After::close);
     } else if (close) {
-      connection->afterWorker = linger ? AfterWorker::linger : AfterWorker::close;
+      buffer->finish(linger ? After::linger : After::close);
     } else {
-      connection->afterWorker = AfterWorker::reuse;
+      buffer->finish(After::reuse);
     }
-    {
-      std::lock_guard lock(handoffMutex_);
-      withWorkers_.erase(fd);
-      returned_.push_back(connection);
-    }
-    wakeup_.signal();
   });
-}
-
-void HttpServer::adoptReturned() {
-  std::vector<ConnectionPointer> returned;
-  {
-    std::lock_guard lock(handoffMutex_);
-    returned.swap(returned_);
+  if (!posted) {
+    HttpResponse response = handler_.busy();
+    response.closeAfter = true;
+    answer(connection, serializeResponse(response, headOnly), true, linger);
+    return;
   }
-  for (const ConnectionPointer& connection : returned) {
-    using AfterWorker = Connection::AfterWorker;
-    if (connection->afterWorker == AfterWorker::close) continue;  // closed as the pointer goes
-    connections_.push_back(connection);
-    if (connection->afterWorker == AfterWorker::linger) {
-      connection->closeAfter = connection->lingerAfter = true;
-      finishAnswer(*connection);
-    } else {
-      waitForHead(*connection);
-      advance(*connection);
-    }
-  }
+  connection.state = Connection::State::answering;
+  connection.buffer = std::move(buffer);
+  connection.after.reset();
+  connection.out.clear();
+  connection.deadline = kNever;
 }
 
 }  // namespace orvalise::bridge

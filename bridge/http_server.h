@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -39,31 +37,43 @@ class RequestHandler {
   virtual Decision decide(const HttpRequest& request) = 0;
   // The answer to a head that could not be read.
   virtual HttpResponse malformed(std::string_view problem) = 0;
+  // The answer to a request for a worker when too many wait already.
+  virtual HttpResponse busy() = 0;
 };
 
 struct ServerLimits {
-  // Open connections at most; at the limit the one that has waited longest
-  // for its request head makes room for the new one.
+  // Open connections at most; at the limit one that only waits makes room for
+  // the new one: a lingering one, else the one that has waited longest for
+  // its request head, else the one that has waited longest for a worker.
   size_t maximumConnections = 256;
   // From the moment a connection starts waiting for a request to the end of
   // its head. Fixed when the wait starts, never extended by arriving bytes.
   std::chrono::milliseconds headDeadline{10'000};
-  // For an answer sent by the server's own thread, from start to end.
+  // For an answer the server's own thread makes (no worker), from start to
+  // end.
   std::chrono::milliseconds writeDeadline{10'000};
-  // For an answer sent by a worker: the longest the client may take nothing.
+  // For an answer a worker gives: the longest the client may take nothing.
   std::chrono::milliseconds sendStall{30'000};
+  // The longest a worker waits for the client to make room in an answer it
+  // is still producing; then the answer and the connection are given up.
+  std::chrono::milliseconds answerWait{5'000};
+  // What an answer still being produced may hold unsent.
+  size_t answerBufferBytes = 1 << 20;
   // After an answer that ends the connection while a request body may still
   // be arriving, so that the client reads the answer before the close.
   std::chrono::milliseconds linger{2'000};
   size_t workers = 4;
+  // Requests waiting for a worker at most; more are answered busy at once.
+  size_t maximumWaiting = 32;
   // How long stopping waits for workers still busy.
   std::chrono::milliseconds stopGrace{1'000};
 };
 
-// HTTP/1.1 over one listening socket. One thread reads every request head
-// and writes every quick answer without ever blocking, so slow or idle
-// clients cost a connection each and never a thread; slow work runs on a
-// fixed pool of workers.
+// HTTP/1.1 over one listening socket. One thread owns every connection: it
+// reads every request head, and writes every answer without ever blocking,
+// so slow or idle clients cost a connection each and never a thread. Slow
+// work runs on a fixed pool of workers that hand their answers to this
+// thread.
 class HttpServer {
  public:
   HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits = {});
@@ -79,23 +89,22 @@ class HttpServer {
   void stop();
 
  private:
-  // Those with workers included; on the serving thread only.
-  size_t openConnections();
-
   struct Connection;
-  using ConnectionPointer = std::shared_ptr<Connection>;
+  using ConnectionPointer = std::unique_ptr<Connection>;
 
   void acceptNew();
   void makeRoom();
   void readFrom(Connection& connection);
   void advance(Connection& connection);
   void answer(Connection& connection, std::string bytes, bool close, bool linger);
+  void send(Connection& connection);
   void trySend(Connection& connection);
+  void pull(Connection& connection);
   void finishAnswer(Connection& connection);
+  void finishWorkerAnswer(Connection& connection);
   void close(Connection& connection);
-  void handOff(const ConnectionPointer& connection, HttpRequest request, std::function<void(ResponseStream&)> work,
+  void handOff(Connection& connection, const HttpRequest& request, std::function<void(ResponseStream&)> work,
                bool close, bool linger);
-  void adoptReturned();
   void waitForHead(Connection& connection);
   int nextTimeout() const;
 
@@ -107,10 +116,6 @@ class HttpServer {
   std::vector<ConnectionPointer> connections_;  // owned by the serving thread
   std::chrono::steady_clock::time_point acceptPausedUntil_{};
   std::optional<WorkerPool> pool_;
-
-  std::mutex handoffMutex_;
-  std::set<int> withWorkers_;                // descriptors of connections workers are answering on
-  std::vector<ConnectionPointer> returned_;  // answered by workers, back to the serving thread
 };
 
 }  // namespace orvalise::bridge

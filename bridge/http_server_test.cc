@@ -34,6 +34,20 @@ class FakeHandler : public RequestHandler {
         stream.end();
       });
     }
+    if (request.path == "/big") return Decision::now({200, {}, std::string(64 * 1024, 'b'), false});
+    if (request.path == "/endless") {
+      return Decision::later([this](ResponseStream& stream) {
+        stream.begin(200, {}, std::nullopt);
+        try {
+          for (;;) stream.write(std::string(64 * 1024, 'e'));
+        } catch (const ConnectionLost&) {
+          std::lock_guard lock(mutex_);
+          gaveUp_ = true;
+          changed_.notify_all();
+          throw;
+        }
+      });
+    }
     if (request.path == "/hold") {
       return Decision::later([this](ResponseStream& stream) {
         std::unique_lock lock(mutex_);
@@ -47,10 +61,15 @@ class FakeHandler : public RequestHandler {
     return Decision::now({404, {}, "", false});
   }
   HttpResponse malformed(std::string_view problem) override { return {400, {}, std::string(problem), true}; }
+  HttpResponse busy() override { return {503, {{"Retry-After", "1"}}, "busy", true}; }
 
   void waitUntilHeld(int count) {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return held_ >= count; }));
+  }
+  bool waitUntilGivenUp(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return gaveUp_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -63,12 +82,16 @@ class FakeHandler : public RequestHandler {
   std::condition_variable changed_;
   int held_ = 0;
   bool released_ = false;
+  bool gaveUp_ = false;
 };
 
 class Served {
  public:
-  explicit Served(ServerLimits limits) {
+  // A `sendBuffer` is the send buffer of every connection, which each
+  // takes over from the listener.
+  explicit Served(ServerLimits limits, int sendBuffer = 0) {
     platform::UniqueFd listener = platform::listenOnLoopback(0, 64);
+    if (sendBuffer > 0) ::setsockopt(listener.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     port_ = platform::localPort(listener.get());
     server_ = std::make_unique<HttpServer>(std::move(listener), handler_, limits);
     thread_ = std::thread([this] { ended_ = server_->serve(); });
@@ -212,6 +235,97 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_NE(received.text.find("Connection: close\r\n"), std::string::npos);
 }
 
+// Every answer here outgrows the send buffer, so each has to wait for the
+// client before the next request already received is taken up.
+TEST(HttpServer, AnswersEveryPipelinedRequestAfterAnAnswerThatHadToWait) {
+  Served served(ServerLimits{}, 4096);
+  platform::UniqueFd fd = connectTo(served.port());
+  std::string requests;
+  for (int i = 0; i < 59; ++i) requests += get(i % 10 == 9 ? "/stream" : "/big");
+  requests += get("/big", "Connection: close\r\n");
+  sendText(fd.get(), requests);
+  std::this_thread::sleep_for(200ms);  // the client reads nothing meanwhile
+  Received received = readFor(fd.get(), 10s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1 200 OK"), 60u);
+}
+
+TEST(HttpServer, BeyondTheWaitingBoundRequestsAreAnsweredBusy) {
+  ServerLimits limits;
+  limits.workers = 1;
+  limits.maximumWaiting = 1;
+  Served served(limits);
+  platform::UniqueFd running = connectTo(served.port());
+  sendText(running.get(), get("/hold", "Connection: close\r\n"));
+  served.handler().waitUntilHeld(1);
+  platform::UniqueFd waiting = connectTo(served.port());
+  sendText(waiting.get(), get("/hold", "Connection: close\r\n"));
+  Received refused = exchange(served.port(), get("/hold", "Connection: close\r\n"), 2s);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.text.compare(0, 12, "HTTP/1.1 503"), 0) << refused.text;
+  EXPECT_NE(refused.text.find("Retry-After: 1\r\n"), std::string::npos);
+  served.handler().release();
+  EXPECT_NE(readFor(running.get(), 2s).text.find("held"), std::string::npos);
+  EXPECT_NE(readFor(waiting.get(), 2s).text.find("held"), std::string::npos);
+}
+
+TEST(HttpServer, AtTheCapAConnectionWaitingForAWorkerMakesRoom) {
+  ServerLimits limits;
+  limits.workers = 1;
+  limits.maximumConnections = 3;
+  Served served(limits);
+  platform::UniqueFd running = connectTo(served.port());
+  sendText(running.get(), get("/hold", "Connection: close\r\n"));
+  served.handler().waitUntilHeld(1);
+  std::vector<platform::UniqueFd> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connectTo(served.port()));
+    sendText(waiting.back().get(), get("/hold", "Connection: close\r\n"));
+    std::this_thread::sleep_for(50ms);
+  }
+  Received newcomer = exchange(served.port(), get("/quick", "Connection: close\r\n"), 2s);
+  EXPECT_NE(newcomer.text.find("ok:GET"), std::string::npos);
+  Received first = readFor(waiting[0].get(), 1s);
+  EXPECT_TRUE(first.closed) << "the one that waited longest gave way";
+  EXPECT_EQ(first.text, "");
+  served.handler().release();
+  EXPECT_NE(readFor(running.get(), 2s).text.find("held"), std::string::npos);
+  EXPECT_NE(readFor(waiting[1].get(), 2s).text.find("held"), std::string::npos);
+}
+
+// A body made while it is sent, to a client that takes none of it: the
+// worker gives up after its wait and is free for the next request.
+TEST(HttpServer, AWorkerWaitsForAClientThatTakesNothingOnlyAsLongAsAllowed) {
+  ServerLimits limits;
+  limits.workers = 1;
+  limits.answerWait = 300ms;
+  limits.answerBufferBytes = 256 * 1024;
+  Served served(limits);
+  platform::UniqueFd stalled = connectTo(served.port());
+  sendText(stalled.get(), get("/endless"));
+  EXPECT_TRUE(served.handler().waitUntilGivenUp(5s));
+  Received next = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
+  EXPECT_NE(next.text.find(",three"), std::string::npos);
+  std::string taken;
+  Received rest;
+  do {
+    rest = readFor(stalled.get(), 2s);
+    taken += rest.text;
+  } while (!rest.closed && !rest.text.empty());
+  EXPECT_TRUE(rest.closed);
+  EXPECT_EQ(taken.find("0\r\n\r\n"), std::string::npos) << "an answer given up must not look complete";
+}
+
+TEST(HttpServer, AHeadRequestToAWorkerGetsTheHeadAlone) {
+  Served served(ServerLimits{});
+  Received received =
+      exchange(served.port(), "HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"), 3s);
+  EXPECT_EQ(received.text.find("one,"), std::string::npos);
+  EXPECT_NE(received.text.find("Transfer-Encoding: chunked\r\n\r\nHTTP/1.1 200 OK"), std::string::npos)
+      << received.text;
+  EXPECT_NE(received.text.find("ok:GET"), std::string::npos);
+}
+
 TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
   Served served(ServerLimits{});
   Received received = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
@@ -313,6 +427,18 @@ TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
   Received received = exchange(served.port(), "GET /quick HTTP/1.1\nHost: h\r\n\r\n", 2s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+}
+
+// Its blank line would never come: refused at once, not at the deadline.
+TEST(HttpServer, AHeadWithABareLineEndIsRefusedAtOnce) {
+  Served served(ServerLimits{});
+  for (std::string_view text : {"GET /quick HTTP/1.1\nHost: h\n", "GET /quick HTTP/1.1\r\nHost: h\rX"}) {
+    const auto start = Clock::now();
+    Received received = exchange(served.port(), text, 5s);
+    EXPECT_TRUE(received.closed);
+    EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+    EXPECT_LT(Clock::now() - start, 3s);
+  }
 }
 
 TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {

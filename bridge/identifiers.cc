@@ -9,20 +9,25 @@ namespace orvalise::bridge {
 namespace {
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isHex(char c) { return isLowerHex(c) || (c >= 'A' && c <= 'F'); }
 bool isLowerAlphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+
+bool isCanonicalUuid(std::string_view text, bool (*isDigit)(char)) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphenPlace ? text[i] != '-' : !isDigit(text[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::string newSnapshotId() { return archive::asciiLowercased(platform::randomUuidString()); }
 
-bool isSnapshotId(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenPlace ? text[i] != '-' : !isLowerHex(text[i])) return false;
-  }
-  return true;
-}
+bool isSnapshotId(std::string_view text) { return isCanonicalUuid(text, isLowerHex); }
+
+bool isBoardId(std::string_view text) { return isCanonicalUuid(text, isHex); }
 
 bool isPreservedFileName(std::string_view text) {
   if (text.size() < 66 || text.size() > 77 || text[64] != '.') return false;

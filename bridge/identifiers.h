@@ -13,6 +13,10 @@ namespace orvalise::bridge {
 std::string newSnapshotId();
 bool isSnapshotId(std::string_view text);
 
+// A board identifier as a path may carry it: a UUID in the canonical
+// 8-4-4-4-12 form, its digits in either case.
+bool isBoardId(std::string_view text);
+
 // A preserved file's name as the assets report gives it after "files/": 64
 // lower-case hexadecimal digits (the content's SHA-256), a dot and an
 // extension of 1 to 12 lower-case letters and digits.

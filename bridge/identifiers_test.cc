@@ -32,6 +32,24 @@ TEST(SnapshotIds, AcceptOnlyTheCanonicalForm) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(isSnapshotId(text), expected) << text;
 }
 
+TEST(BoardIds, AcceptTheCanonicalFormInEitherCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"aaaaaaaa-0000-0000-0000-000000000001", true},
+      {"AAAAAAAA-0000-0000-0000-00000000000F", true},
+      {"aAaAaAaA-0000-0000-0000-00000000000f", true},
+      {"aaaaaaaa00000000-0000-0000-000000000001", false},
+      {"aaaaaaaa-0000-0000-0000-0000-00000000001", false},
+      {"aaaa-aaaa-0000-0000-0000-000000000001", false},
+      {"-aaaaaaaa-0000-0000-0000-00000000001", false},
+      {"aaaaaaaa-0000-0000-0000-00000000000g", false},
+      {"aaaaaaaa-0000-0000-0000-00000000001", false},
+      {"aaaaaaaa-0000-0000-0000-0000000000012", false},
+      {"aaaaaaaa000000000000000000000001", false},
+      {"", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(isBoardId(text), expected) << text;
+}
+
 TEST(PreservedFileNames, AreADigestAndASafeExtension) {
   const std::string digest(64, 'a');
   const std::pair<std::string, bool> cases[] = {

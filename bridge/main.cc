@@ -18,6 +18,7 @@
 #include "bridge/http_server.h"
 #include "bridge/paired_browsers.h"
 #include "bridge/pairing_desk.h"
+#include "bridge/snapshot_expiry.h"
 #include "bridge/work_directory.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
@@ -98,12 +99,14 @@ int main(int argc, char** argv) {
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
+    bridge::SnapshotExpiry expiry(snapshots, std::chrono::minutes(1));
     // A damaged list of paired browsers stops the bridge here, untouched.
     bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
     std::unique_ptr<platform::NoticeBoard> notices = platform::desktopNoticeBoard();
     bridge::PairingDesk pairing(*notices, browsers);
     bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
-                          [] { return platform::openGeneralClipboard(); }, browsers, pairing);
+                          [] { return platform::openGeneralClipboard(); }, browsers, pairing,
+                          platform::userHomeDirectory().value_or(std::string()));
     bridge::HttpServer server(std::move(listener), api, limits);
 
     std::thread stopper([&server, &stopSignals] {

@@ -67,6 +67,7 @@ TEST(ApiDocument, ListsEveryRouteOfTheRouterAndNoOther) {
   std::map<std::string, std::set<std::string>> served;
   for (const Route& route : routes()) {
     served[std::string(route.path)].insert(std::string(route.method));
+    if (route.method == "GET") served[std::string(route.path)].insert("HEAD");
     served[std::string(route.path)].insert("OPTIONS");
   }
   std::map<std::string, std::set<std::string>> documented = documentedOperations();
@@ -84,7 +85,7 @@ struct Operation {
 };
 std::map<std::pair<std::string, std::string>, Operation> documentedAccess() {
   const std::regex path(R"(^  (/\S*):\s*$)");
-  const std::regex operation(R"(^    (get|post|delete|options):\s*$)");
+  const std::regex operation(R"(^    (get|head|post|delete|options):\s*$)");
   std::map<std::pair<std::string, std::string>, Operation> operations;
   bool inPaths = false;
   std::pair<std::string, std::string> current;
@@ -114,6 +115,12 @@ TEST(ApiDocument, SaysWhichRoutesNeedAPairedBrowserAndWhichTakeABody) {
     EXPECT_EQ(operation.answers401, route.needsToken) << route.method << " " << route.path;
     EXPECT_EQ(operation.open, !route.needsToken) << route.method << " " << route.path;
     EXPECT_EQ(operation.takesBody, route.name == RouteName::redeemPairing) << route.method << " " << route.path;
+    // HEAD is GET without the body: the same token or none.
+    if (route.method == "GET") {
+      const Operation& head = documented[{std::string(route.path), "HEAD"}];
+      EXPECT_EQ(head.answers401, route.needsToken) << "HEAD " << route.path;
+      EXPECT_EQ(head.open, !route.needsToken) << "HEAD " << route.path;
+    }
     // Preflights never need a token.
     const Operation& preflight = documented[{std::string(route.path), "OPTIONS"}];
     EXPECT_TRUE(preflight.open && !preflight.answers401) << "OPTIONS " << route.path;

@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/constant_time.h"
 #include "platform/failure.h"
+#include "platform/json_value.h"
 #include "platform/path.h"
 #include "platform/replace_file.h"
 #include "platform/sha256.h"
@@ -82,34 +82,31 @@ std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
 }
 
 std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& bytes) {
-  rapidjson::Document document;
-  document.Parse(bytes.data(), bytes.size());
-  if (document.HasParseError() || !document.IsObject()) return std::nullopt;
-  auto member = [](const rapidjson::Value& object, const char* name) -> const rapidjson::Value* {
-    return object.HasMember(name) ? &object[name] : nullptr;
-  };
-  const rapidjson::Value* format = member(document, "format");
-  const rapidjson::Value* version = member(document, "version");
-  const rapidjson::Value* browsers = member(document, "browsers");
-  if (!format || !format->IsString() || format->GetString() != kFormat || !version || !version->IsInt() ||
-      version->GetInt() != 1 || !browsers || !browsers->IsArray() || browsers->Size() > PairedBrowsers::kMaximum) {
+  std::optional<platform::JsonValue> document = platform::parseJson(bytes);
+  if (!document || !document->object()) return std::nullopt;
+  const platform::JsonValue* format = document->member("format");
+  const platform::JsonValue* version = document->member("version");
+  const platform::JsonValue* browsers = document->member("browsers");
+  if (!format || !format->string() || *format->string() != kFormat || !version || !version->integer() ||
+      *version->integer() != 1 || !browsers || !browsers->array() ||
+      browsers->array()->size() > PairedBrowsers::kMaximum) {
     return std::nullopt;
   }
   std::vector<PairedBrowsers::Entry> entries;
-  for (const rapidjson::Value& item : browsers->GetArray()) {
-    if (!item.IsObject()) return std::nullopt;
-    const rapidjson::Value* hash = member(item, "tokenSha256");
-    const rapidjson::Value* origin = member(item, "origin");
-    const rapidjson::Value* created = member(item, "created");
-    const rapidjson::Value* lastUsed = member(item, "lastUsed");
-    if (!hash || !hash->IsString() || !isLowerHex64(hash->GetString()) || !origin || !origin->IsString() ||
-        !created || !created->IsString() || !lastUsed || !lastUsed->IsString()) {
+  for (const platform::JsonValue& item : *browsers->array()) {
+    if (!item.object()) return std::nullopt;
+    const platform::JsonValue* hash = item.member("tokenSha256");
+    const platform::JsonValue* origin = item.member("origin");
+    const platform::JsonValue* created = item.member("created");
+    const platform::JsonValue* lastUsed = item.member("lastUsed");
+    if (!hash || !hash->string() || !isLowerHex64(*hash->string()) || !origin || !origin->string() || !created ||
+        !created->string() || !lastUsed || !lastUsed->string()) {
       return std::nullopt;
     }
-    std::optional<int64_t> made = parseTime(created->GetString());
-    std::optional<int64_t> used = parseTime(lastUsed->GetString());
+    std::optional<int64_t> made = parseTime(*created->string());
+    std::optional<int64_t> used = parseTime(*lastUsed->string());
     if (!made || !used) return std::nullopt;
-    entries.push_back({hash->GetString(), origin->GetString(), *made, *used, *used});
+    entries.push_back({*hash->string(), *origin->string(), *made, *used, *used});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });

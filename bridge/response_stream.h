@@ -1,36 +1,36 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bridge/answer_buffer.h"
 #include "bridge/http_response.h"
 #include "platform/byte_sink.h"
-#include "platform/failure.h"
+#include "platform/read_only_file.h"
 
 namespace orvalise::bridge {
 
-// The connection failed while an answer was going out: the client went away,
-// stopped reading, or the server is stopping. Nothing more can be said on it.
-class ConnectionLost : public Failure {
- public:
-  ConnectionLost() : Failure("The connection was lost while answering.") {}
-};
-
-// Answers one request from a worker thread, either whole or with a body that
-// is produced while it is sent. Every send waits while the client's window is
-// full, and throws ConnectionLost once the client has taken nothing for the
-// stall time. As a byte sink it takes a document while it is being made, so
-// that a large one never has to be held whole.
+// Answers one request from a worker thread: whole, as a file, or with a body
+// that is produced while it is sent. Everything goes through the
+// connection's AnswerBuffer, which the serving thread sends; only a body
+// produced here waits for the client, and throws ConnectionLost when the
+// client leaves it waiting too long. As a byte sink it takes a document while
+// it is being made, so that a large one never has to be held whole. The
+// answer to a HEAD request leaves every body out.
 class ResponseStream : public platform::ByteSink {
  public:
-  ResponseStream(int fd, int minorVersion, std::chrono::milliseconds stall);
+  ResponseStream(AnswerBuffer& buffer, int minorVersion, bool headOnly);
   ResponseStream(const ResponseStream&) = delete;
   ResponseStream& operator=(const ResponseStream&) = delete;
 
+  // A finished answer, handed over at once.
   void send(const HttpResponse& response);
+  // The whole of a file as the body of an answer, sent by the serving thread
+  // straight from the file.
+  void sendFile(int status, HeaderFields headers, std::shared_ptr<const platform::ReadOnlyFile> file, uint64_t size);
 
   // Starts an answer whose body follows through write(). With a `length` the
   // body is exactly that long; without one it is chunked (HTTP/1.1) or ends
@@ -44,25 +44,26 @@ class ResponseStream : public platform::ByteSink {
 
   // An answer has begun (its head may still be held back).
   bool begun() const { return begun_; }
-  // Bytes of the answer have gone out: an error can no longer be reported.
+  // Bytes of the answer have been handed over: an error can no longer be
+  // reported.
   bool headSent() const { return headSent_; }
   // The connection cannot carry another request after this answer.
   bool mustClose() const { return mustClose_; }
 
  private:
-  void sendBytes(std::string_view bytes);
+  void put(std::string bytes);
   void sendHeadIfHeld();
   void flushChunk();
 
-  int fd_;
+  AnswerBuffer& buffer_;
   int minorVersion_;
-  std::chrono::milliseconds stall_;
+  bool headOnly_;
   bool begun_ = false;
   bool headSent_ = false;
   bool mustClose_ = false;
   BodyFraming framing_;
   std::string heldHead_;
-  std::string pending_;  // body bytes of the next chunk
+  std::string pending_;  // body bytes not yet handed over
   uint64_t bodyBytes_ = 0;
 };
 

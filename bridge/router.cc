@@ -73,7 +73,9 @@ RouteMatch matchRoute(std::string_view method, std::string_view path) {
     if (!parameters) continue;
     if (!match.allowed.empty()) match.allowed += ", ";
     match.allowed += route.method;
-    if (route.method == method) {
+    // HEAD is answered as GET without the body.
+    if (route.method == "GET") match.allowed += ", HEAD";
+    if (route.method == method || (method == "HEAD" && route.method == "GET")) {
       match.outcome = RouteMatch::Outcome::found;
       match.route = &route;
       match.parameters = std::move(*parameters);

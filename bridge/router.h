@@ -49,7 +49,7 @@ struct RouteMatch {
   const std::string& parameter(std::string_view name) const;
 };
 
-// Segments are compared exactly: no decoding, no letter case folding, no
+// HEAD finds the GET route of the path. Segments are compared exactly: no decoding, no letter case folding, no
 // removal of "." or ".." and no empty segments, so every path has one
 // reading.
 RouteMatch matchRoute(std::string_view method, std::string_view path);

@@ -35,12 +35,12 @@ TEST(Router, TellsUnknownPathsFromOtherMethods) {
     const char* allowed;
   };
   const Case cases[] = {
-      {"POST", "/v1/status", Outcome::otherMethod, "GET, OPTIONS"},
-      {"HEAD", "/v1/status", Outcome::otherMethod, "GET, OPTIONS"},
-      {"get", "/v1/status", Outcome::otherMethod, "GET, OPTIONS"},
+      {"POST", "/v1/status", Outcome::otherMethod, "GET, HEAD, OPTIONS"},
+      {"HEAD", "/v1/snapshots", Outcome::otherMethod, "POST, OPTIONS"},
+      {"get", "/v1/status", Outcome::otherMethod, "GET, HEAD, OPTIONS"},
       {"GET", "/v1/snapshots", Outcome::otherMethod, "POST, OPTIONS"},
       {"GET", "/v1/snapshots/x", Outcome::otherMethod, "DELETE, OPTIONS"},
-      {"OPTIONS", "/v1/snapshots/x/catalog", Outcome::otherMethod, "GET, OPTIONS"},
+      {"OPTIONS", "/v1/snapshots/x/catalog", Outcome::otherMethod, "GET, HEAD, OPTIONS"},
       {"GET", "/", Outcome::unknownPath, ""},
       {"GET", "/v1/status/", Outcome::unknownPath, ""},
       {"GET", "/v1//status", Outcome::unknownPath, ""},
@@ -56,6 +56,19 @@ TEST(Router, TellsUnknownPathsFromOtherMethods) {
     if (c.outcome == Outcome::otherMethod) {
       EXPECT_EQ(match.allowed, c.allowed) << c.path;
     }
+  }
+}
+
+TEST(Router, HeadFindsTheGetRoutes) {
+  for (const Route& route : routes()) {
+    if (route.method != "GET") continue;
+    std::string path(route.path);
+    for (const char* parameter : {"{id}", "{board}", "{name}"}) {
+      if (size_t at = path.find(parameter); at != std::string::npos) path.replace(at, std::strlen(parameter), "v");
+    }
+    RouteMatch found = matchRoute("HEAD", path);
+    ASSERT_EQ(found.outcome, Outcome::found) << path;
+    EXPECT_EQ(found.route, &route) << path;
   }
 }
 

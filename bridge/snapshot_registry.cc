@@ -1,5 +1,7 @@
 #include "bridge/snapshot_registry.h"
 
+#include "bridge/bridge_error.h"
+#include "bridge/error_codes.h"
 #include "bridge/identifiers.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -39,27 +41,52 @@ void SnapshotArea::removeNow() {
 }
 
 std::shared_ptr<SnapshotArea> SnapshotRegistry::prepare() {
+  removeUnused();
+  {
+    std::lock_guard lock(mutex_);
+    if (areas_.size() >= kMaximumSnapshots) {
+      throw BridgeError(429, codes::tooManySnapshots,
+                        "The bridge keeps at most 4 snapshots. Delete one before taking another.");
+    }
+  }
   return std::make_shared<SnapshotArea>(newSnapshotId(), root_);
 }
 
 void SnapshotRegistry::publish(const std::shared_ptr<SnapshotArea>& area) {
   std::lock_guard lock(mutex_);
-  areas_.emplace(area->id(), area);
+  areas_.emplace(area->id(), Entry{area, now_()});
 }
 
-std::shared_ptr<SnapshotArea> SnapshotRegistry::find(std::string_view id) const {
+std::shared_ptr<SnapshotArea> SnapshotRegistry::find(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto found = areas_.find(id);
-  return found == areas_.end() ? nullptr : found->second;
+  if (found == areas_.end()) return nullptr;
+  found->second.lastUsed = now_();
+  return found->second.area;
 }
 
 std::shared_ptr<SnapshotArea> SnapshotRegistry::take(std::string_view id) {
   std::lock_guard lock(mutex_);
   auto found = areas_.find(id);
   if (found == areas_.end()) return nullptr;
-  std::shared_ptr<SnapshotArea> area = std::move(found->second);
+  std::shared_ptr<SnapshotArea> area = std::move(found->second.area);
   areas_.erase(found);
   return area;
 }
+
+std::vector<std::shared_ptr<SnapshotArea>> SnapshotRegistry::takeUnused() {
+  std::vector<std::shared_ptr<SnapshotArea>> unused;
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = now_();
+  std::erase_if(areas_, [&](auto& entry) {
+    if (now - entry.second.lastUsed < kUnusedFor) return false;
+    unused.push_back(std::move(entry.second.area));
+    return true;
+  });
+  return unused;
+}
+
+// The removal itself happens outside the lock, as the areas go.
+void SnapshotRegistry::removeUnused() { takeUnused(); }
 
 }  // namespace orvalise::bridge

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalise::bridge {
 
@@ -35,25 +38,46 @@ class SnapshotArea {
 };
 
 // The snapshots of this bridge run, by identifier. Identifiers of another
-// run, or of a snapshot already deleted, are unknown.
+// run, or of a snapshot already deleted, are unknown. Each snapshot is a
+// whole copy of Freeform's database, so only a few are kept, and one nobody
+// has used for a while goes by itself.
 class SnapshotRegistry {
  public:
-  explicit SnapshotRegistry(std::string root) : root_(std::move(root)) {}
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMaximumSnapshots = 4;
+  static constexpr Clock::duration kUnusedFor = std::chrono::minutes(30);
 
-  // A new area under a fresh identifier, not yet findable.
+  explicit SnapshotRegistry(std::string root, std::function<Clock::time_point()> now = Clock::now)
+      : root_(std::move(root)), now_(std::move(now)) {}
+
+  // The directory every area is made in.
+  const std::string& root() const { return root_; }
+
+  // A new area under a fresh identifier, not yet findable. Throws
+  // BridgeError 429 when as many snapshots as allowed are kept already.
   std::shared_ptr<SnapshotArea> prepare();
   // Makes a prepared area findable once its snapshot is complete.
   void publish(const std::shared_ptr<SnapshotArea>& area);
-  // Nothing when unknown.
-  std::shared_ptr<SnapshotArea> find(std::string_view id) const;
+  // Nothing when unknown. Finding a snapshot is using it.
+  std::shared_ptr<SnapshotArea> find(std::string_view id);
   // Takes the area out; nothing when unknown. It is removed from disk by
   // whoever holds it last.
   std::shared_ptr<SnapshotArea> take(std::string_view id);
+  // Takes out every snapshot unused for kUnusedFor; each is removed from disk
+  // by whoever holds it last, here unless a request is still reading it.
+  void removeUnused();
 
  private:
+  struct Entry {
+    std::shared_ptr<SnapshotArea> area;
+    Clock::time_point lastUsed;
+  };
+  std::vector<std::shared_ptr<SnapshotArea>> takeUnused();
+
   std::string root_;
+  std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<SnapshotArea>, std::less<>> areas_;
+  std::map<std::string, Entry, std::less<>> areas_;
 };
 
 }  // namespace orvalise::bridge

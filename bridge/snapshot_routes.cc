@@ -9,6 +9,8 @@
 #include "bridge/documents.h"
 #include "bridge/error_codes.h"
 #include "bridge/routes.h"
+#include "platform/files.h"
+#include "platform/free_space.h"
 #include "platform/path.h"
 
 namespace orvalise::bridge {
@@ -23,6 +25,16 @@ constexpr auto kFirstPause = std::chrono::milliseconds(100);
 bool freeformChanged(const archive::SnapshotError& failure) {
   return failure.kind() == archive::SnapshotError::Case::sourceChanged ||
          failure.kind() == archive::SnapshotError::Case::copyMismatch;
+}
+
+// The live files a snapshot copies.
+uint64_t liveBytes(const std::string& database) {
+  uint64_t total = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::optional<platform::ItemInfo> info = platform::itemInfo(database + suffix);
+    if (info && info->kind == platform::ItemKind::regular) total += info->size;
+  }
+  return total;
 }
 
 }  // namespace
@@ -41,6 +53,13 @@ std::string freeformDirectory(DataLocation& data) {
 std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
   const std::string database = platform::appendingPathComponent(freeformDirectory(data), "boards.db");
   std::shared_ptr<SnapshotArea> area = snapshots.prepare();
+  // Room for the copy and a tenth more, so that a snapshot never takes the
+  // last of the disk; a disk that fills anyway fails the copy, and the area
+  // goes with everything in it.
+  if (platform::availableBytes(snapshots.root()) < liveBytes(database) / 10 * 11) {
+    throw BridgeError(507, codes::insufficientStorage,
+                      "There is not enough free space for a snapshot of Freeform's data. No files were modified.");
+  }
   archive::SnapshotManifest manifest;
   for (int attempt = 1;; ++attempt) {
     try {

@@ -2,8 +2,9 @@
 
 namespace orvalise::bridge {
 
-WorkerPool::WorkerPool(size_t threads) : shared_(std::make_shared<Shared>()) {
+WorkerPool::WorkerPool(size_t threads, size_t maximumWaiting) : shared_(std::make_shared<Shared>()) {
   shared_->alive = threads;
+  shared_->maximumWaiting = maximumWaiting;
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([shared = shared_] { work(shared); });
 }
 
@@ -14,13 +15,14 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-void WorkerPool::post(std::function<void()> task) {
+bool WorkerPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) return;
+    if (shared_->stopping || shared_->queue.size() >= shared_->maximumWaiting) return false;
     shared_->queue.push_back(std::move(task));
   }
   shared_->wake.notify_one();
+  return true;
 }
 
 void WorkerPool::work(const std::shared_ptr<Shared>& shared) {

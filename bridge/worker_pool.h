@@ -12,16 +12,19 @@
 
 namespace orvalise::bridge {
 
-// A fixed number of threads that run posted tasks in order of posting.
+// A fixed number of threads that run posted tasks in order of posting, with
+// a bounded number of tasks waiting for them.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t threads);
+  WorkerPool(size_t threads, size_t maximumWaiting);
   // Drops what is still queued and waits for the running tasks.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void post(std::function<void()> task);
+  // False when the task was not taken: as many tasks as allowed are waiting
+  // already, or the pool is stopping.
+  bool post(std::function<void()> task);
 
   // Drops the queued tasks and waits at most `grace` for the running ones.
   // True when every thread has ended; false leaves the rest running, and the
@@ -34,6 +37,7 @@ class WorkerPool {
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<std::function<void()>> queue;
+    size_t maximumWaiting = 0;
     size_t running = 0;
     size_t alive = 0;
     bool stopping = false;

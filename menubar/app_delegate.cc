@@ -72,17 +72,24 @@ void AppDelegate::openOrvaliseWhenReady(int64_t attempt) {
 void AppDelegate::openOrvalise() { platform_.urlOpener.open(webAppOrigin_ + "/#export"); }
 
 void AppDelegate::toggleLaunchAtLogin() {
+  bool registered = false;
   try {
     if (platform_.loginItem.status() == platform::LoginItemStatus::enabled) {
       platform_.loginItem.unregisterItem();
     } else {
       platform_.loginItem.registerItem();
+      registered = true;
     }
   } catch (const Failure&) {
     showError("Launch at Login could not be changed. Move Orvalise Helper to Applications and try again.");
     return;
   }
   updateLaunchAtLoginItem();
+  // The system keeps the item off until the user approves it; without this
+  // the menu item would just stay unchecked with no word why.
+  if (registered && platform_.loginItem.status() == platform::LoginItemStatus::requiresApproval) {
+    platform_.loginItem.openApprovalSettings();
+  }
 }
 
 void AppDelegate::updateLaunchAtLoginItem() {

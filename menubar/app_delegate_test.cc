@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "menubar/fake_platform.h"
 
 namespace orvalise::menubar {
@@ -225,6 +227,8 @@ TEST_P(LaunchAtLoginToggle, ChangesTheRegistrationAndItsCheckMark) {
   } else {
     EXPECT_TRUE(helper.world.alert.shown.empty());
   }
+  EXPECT_EQ(std::count(helper.world.loginItem.calls.begin(), helper.world.loginItem.calls.end(), "openApprovalSettings"),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,6 +251,12 @@ TEST(LaunchAtLoginToggleStatus, RegistrationThatNeedsApprovalLeavesTheItemUnchec
   EXPECT_EQ(helper.world.loginItem.current, LoginItemStatus::requiresApproval);
   EXPECT_EQ(helper.entry(1).checked, false);
   EXPECT_TRUE(helper.world.alert.shown.empty());
+  // System Settings opens at the login items, where the user can approve it;
+  // the next choice registers again.
+  EXPECT_EQ(helper.world.loginItem.calls.back(), "openApprovalSettings");
+  helper.world.loginItem.calls.clear();
+  helper.entry(1).action();
+  EXPECT_EQ(helper.world.loginItem.calls.at(1), "register");
 }
 
 }  // namespace

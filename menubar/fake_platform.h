@@ -210,6 +210,7 @@ class FakeLoginItem : public platform::LoginItemService {
     if (refuseUnregister) throw Failure("Operation not permitted");
     current = platform::LoginItemStatus::notRegistered;
   }
+  void openApprovalSettings() override { calls.push_back("openApprovalSettings"); }
 
   platform::LoginItemStatus current = platform::LoginItemStatus::notRegistered;
   platform::LoginItemStatus statusAfterRegister = platform::LoginItemStatus::enabled;

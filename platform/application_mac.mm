@@ -7,6 +7,7 @@
 #import <AppKit/AppKit.h>
 
 #include "platform/application.h"
+#include "platform/quit_signals.h"
 
 @interface OrvaliseApplicationDelegate : NSObject <NSApplicationDelegate>
 - (instancetype)initWithCallbacks:(orvalise::platform::ApplicationCallbacks)callbacks;
@@ -46,6 +47,9 @@ class MacApplication : public Application {
     delegate_ = [[OrvaliseApplicationDelegate alloc] initWithCallbacks:std::move(callbacks)];
     application_.delegate = delegate_;
     [application_ setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    // Logging out, `kill` and Ctrl-C in the Terminal that started it quit as
+    // "Quit Helper" does (status 0, the bridge asked to end), not by dying.
+    MainQueueQuitSignals quitSignals([this] { terminate(); });
     [application_ run];
   }
 

@@ -35,12 +35,20 @@ class MacClipboard final : public Clipboard {
   }
 
   // The pasteboard hands over a flavour only whole, so the limit is left to
-  // the caller.
+  // the caller. When it cannot reach the flavour's owner, dataForType: raises
+  // an Objective-C exception instead of returning nil; uncaught, it would end
+  // the process. Either way the flavour is unavailable. (Under ARC what the
+  // raising call held may leak; once per failed capture is harmless.)
   std::optional<std::string> dataForType(const std::string& type, size_t) override {
     @autoreleasepool {
       NSString* name = [[NSString alloc] initWithBytes:type.data() length:type.size() encoding:NSUTF8StringEncoding];
       if (name == nil) return std::nullopt;
-      NSData* data = [NSPasteboard.generalPasteboard dataForType:name];
+      NSData* data = nil;
+      @try {
+        data = [NSPasteboard.generalPasteboard dataForType:name];
+      } @catch (NSException*) {
+        return std::nullopt;
+      }
       if (data == nil) return std::nullopt;
       if (data.length == 0) return std::string();
       return std::string(static_cast<const char*>(data.bytes), data.length);

@@ -15,6 +15,9 @@ class LoginItemService {
   virtual LoginItemStatus status() = 0;
   virtual void registerItem() = 0;
   virtual void unregisterItem() = 0;
+  // Shows the user where the system asks to approve login items (System
+  // Settings at Login Items on a Mac); nothing where no approval exists.
+  virtual void openApprovalSettings() = 0;
 };
 
 // Works without an application object, for the validation run.

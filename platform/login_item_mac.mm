@@ -37,6 +37,8 @@ class MainAppService : public LoginItemService {
     NSError* error = nil;
     if (![SMAppService.mainAppService unregisterAndReturnError:&error]) fail(error);
   }
+
+  void openApprovalSettings() override { [SMAppService openSystemSettingsLoginItems]; }
 };
 
 }  // namespace

@@ -180,6 +180,9 @@ class XdgAutostartEntry : public LoginItemService {
     createdByRegistration_.adopt(created);
   }
 
+  // An autostart entry needs nobody's approval.
+  void openApprovalSettings() override {}
+
   void unregisterItem() override {
     std::optional<std::string> path = entryPath();
     if (!path) throw Failure("The home directory is unknown.");

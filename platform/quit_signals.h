@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 #include "platform/unique_fd.h"
 
@@ -32,6 +34,25 @@ class QuitSignals {
   UniqueFd write_;
   std::array<struct sigaction, 3> previous_{};
   std::array<bool, 3> installed_{};
+};
+
+// The same three signals on Apple, where the application's loop is the main
+// dispatch queue: each calls `quit` there (a dispatch signal source), never
+// inside a signal handler. Their default action is replaced by an empty
+// handler while this exists, so SIGTERM no longer kills the process
+// outright, and programs started meanwhile still get the default; a signal
+// ignored when this was made stays ignored. Made and destroyed on the main
+// thread.
+class MainQueueQuitSignals {
+ public:
+  explicit MainQueueQuitSignals(std::function<void()> quit);
+  ~MainQueueQuitSignals();
+  MainQueueQuitSignals(const MainQueueQuitSignals&) = delete;
+  MainQueueQuitSignals& operator=(const MainQueueQuitSignals&) = delete;
+
+ private:
+  struct Sources;
+  std::unique_ptr<Sources> sources_;
 };
 
 }  // namespace orvalise::platform

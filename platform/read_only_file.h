@@ -20,6 +20,8 @@ class ReadOnlyFile {
   // Up to `count` bytes from `offset`; fewer only at the end of the file.
   size_t readAt(uint64_t offset, void* buffer, size_t count) const;
   uint64_t size() const;
+  // For handing the file to the system, as sendfile does.
+  int descriptor() const { return fd_.get(); }
 
  private:
   ReadOnlyFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -4,12 +4,16 @@
 
 #import <Foundation/Foundation.h>
 
+#include <cstdlib>
+
 #include "platform/failure.h"
 #include "platform/user_directories.h"
 
 namespace orvalise::platform {
 
 std::string userCacheDirectory() {
+  if (std::optional<std::string> directory = cacheDirectoryOverride([](const char* name) { return std::getenv(name); }))
+    return *directory;
   NSArray<NSString*>* found = NSSearchPathForDirectoriesInDomains(NSCachesDirectory, NSUserDomainMask, YES);
   if (found.count == 0) throw PlatformError("Could not find the cache directory of", "this user", "none is known");
   return std::string(found.firstObject.fileSystemRepresentation);
@@ -22,6 +26,12 @@ std::string orvaliseConfigurationDirectory() {
     throw PlatformError("Could not find the Application Support directory of", "this user", "none is known");
   }
   return std::string([found.firstObject stringByAppendingPathComponent:@"Orvalise"].fileSystemRepresentation);
+}
+
+std::optional<std::string> userHomeDirectory() {
+  NSString* home = NSHomeDirectory();
+  if (home.length == 0) return std::nullopt;
+  return std::string(home.fileSystemRepresentation);
 }
 
 std::optional<std::string> freeformContainerDirectory() {

@@ -46,10 +46,22 @@ std::optional<std::string> xdgConfigDirectory(const std::function<const char*(co
   return xdgDirectory(environment, "XDG_CONFIG_HOME", "/.config");
 }
 
-std::string userCacheDirectory() { return userDirectory("XDG_CACHE_HOME", "/.cache", "cache"); }
+std::string userCacheDirectory() {
+  if (std::optional<std::string> directory = cacheDirectoryOverride([](const char* name) { return std::getenv(name); }))
+    return *directory;
+  return userDirectory("XDG_CACHE_HOME", "/.cache", "cache");
+}
 
 std::string orvaliseConfigurationDirectory() {
   return userDirectory("XDG_CONFIG_HOME", "/.config", "configuration") + "/orvalise";
+}
+
+std::optional<std::string> userHomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+    return std::string(entry->pw_dir);
+  }
+  return std::nullopt;
 }
 
 // Freeform exists only on Apple's systems.

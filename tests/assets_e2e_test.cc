@@ -16,128 +16,15 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/sha256.h"
+#include "tests/assets_scene.h"
 #include "tests/fixtures/fixture_database.h"
-#include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::testing {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-constexpr const char* kBoard = "aaaaaaaa-0000-0000-0000-000000000001";
-constexpr const char* kOtherBoard = "bbbbbbbb-0000-0000-0000-000000000002";
-constexpr const char* kPrefix = "Orvalise archive helper failed: ";
-
-std::string uuid(char first, int last) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%c0000000-0000-0000-0000-%012d", first, last);
-  return text;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::vector<std::string> keysOf(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
-// Everything under a directory, as relative path → content ("->target" for a
-// link, "/" for a directory), to prove what a run left or did not touch.
-std::map<std::string, std::string> treeOf(const std::string& root, const std::string& prefix = "") {
-  std::map<std::string, std::string> tree;
-  for (const std::string& name : listDirectory(root)) {
-    std::string path = root + "/" + name;
-    std::optional<platform::ItemInfo> info = platform::itemInfo(path);
-    if (info->kind == platform::ItemKind::directory) {
-      tree[prefix + name] = "/";
-      tree.merge(treeOf(path, prefix + name + "/"));
-    } else if (info->kind == platform::ItemKind::symlink) {
-      char target[4096];
-      ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-      tree[prefix + name] = "->" + std::string(target, length > 0 ? static_cast<size_t>(length) : 0);
-    } else {
-      tree[prefix + name] = readFile(path);
-    }
-  }
-  return tree;
-}
-
-// One live board database, its snapshot and an Assets directory, all in one
-// scratch directory; the destination goes there too.
-class Scene {
- public:
-  Scene() { platform::createDirectory(assets()); }
-
-  std::string at(std::string_view name) const { return scratch_.at(name); }
-  std::string snapshot() const { return at("snap"); }
-  std::string assets() const { return at("Assets"); }
-  std::string destination() const { return at("out"); }
-
-  // Fills the live database (which already holds kBoard) and snapshots it.
-  void snapshotBoard(const std::function<void(FixtureDatabase&)>& fill) {
-    {
-      FixtureDatabase db(at("boards.db"));
-      db.addBoard(kBoard, boardData("Board"), 1.0);
-      fill(db);
-    }
-    takeSnapshot(at("boards.db"), snapshot());
-  }
-
-  void placeAsset(std::string_view name, std::string_view content) const {
-    writeFile(assets() + "/" + std::string(name), content);
-  }
-
-  std::vector<std::string> command(const std::string& boardId = kBoard,
-                                   std::optional<std::string> destination = std::nullopt,
-                                   const std::string& tool = "orvalise-archive-helper-fixture") const {
-    return {binary(tool), "assets", snapshot(), boardId, assets(), destination.value_or(this->destination())};
-  }
-
-  RunResult run(const std::string& boardId = kBoard, std::optional<std::string> destination = std::nullopt,
-                const std::string& tool = "orvalise-archive-helper-fixture") const {
-    return testing::run(command(boardId, std::move(destination), tool));
-  }
-
-  // Hidden staging directories left in the scratch directory.
-  std::vector<std::string> stagingLeftovers() const {
-    std::vector<std::string> left;
-    for (const std::string& name : listDirectory(scratch_.path())) {
-      if (name.rfind(".orvalise-assets-", 0) == 0) left.push_back(name);
-    }
-    return left;
-  }
-
- private:
-  ScratchDir scratch_;
-};
-
-// One reference of kBoard to an asset that has its row in `assets`.
-void recordedReference(FixtureDatabase& db, const std::string& asset, std::optional<std::string> extension,
-                       const std::string& object, const std::string& role) {
-  db.addReference(kBoard, object, role, asset);
-  db.addAsset(asset, std::move(extension));
-}
-
-Json entry(const std::string& nativeId, std::optional<std::string> extension, std::vector<std::string> roles,
-           std::vector<std::string> objectIds, const std::string& status,
-           std::optional<std::string> content = std::nullopt, std::optional<std::string> file = std::nullopt) {
-  Json e;
-  if (content) e["bytes"] = content->size();
-  if (extension) e["extension"] = *extension;
-  if (file) e["file"] = "files/" + *file;
-  e["nativeId"] = nativeId;
-  e["objectIds"] = objectIds;
-  e["roles"] = roles;
-  if (content) e["sha256"] = platform::sha256Hex(*content);
-  e["status"] = status;
-  return e;
-}
+using namespace assets;
 
 TEST(AssetsTest, PreservesEachContentOnceAndReportsEveryReferencedAsset) {
   Scene scene;
@@ -428,7 +315,7 @@ TEST(AssetsTest, SourceGrowingDuringTheCopyIsDetectedOrCopiedFaithfully) {
     ASSERT_EQ(e["status"], "preserved");
     std::string copy = readFile(destination + "/" + e["file"].get<std::string>());
     EXPECT_EQ(copy.size(), e["bytes"].get<uint64_t>());
-    EXPECT_EQ(platform::sha256Hex(copy), e["sha256"]);
+    EXPECT_EQ(platform::sha256Hex(copy), e["sha256"].get<std::string>());
   };
 
   std::atomic<bool> stop{false};
@@ -452,93 +339,6 @@ TEST(AssetsTest, SourceGrowingDuringTheCopyIsDetectedOrCopiedFaithfully) {
   runOnce(6);
   EXPECT_EQ(readFile(scene.at("out6/files/" + platform::sha256Hex(readFile(source)) + ".mov")), readFile(source));
   EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
-}
-
-// Root reads everything, so these run as an unprivileged user: only "nothing
-// is there" makes an asset missing; one that is there but cannot be reached
-// ends the command with the system's reason, and nothing is created.
-TEST(AssetsTest, AnAssetTheUserCannotReachIsAFailureNotMissing) {
-  const std::string reachable = uuid('a', 1), target = uuid('b', 1), object = uuid('1', 1);
-  struct Case {
-    const char* name;
-    std::function<void(Scene&, const std::string& source)> arrange;
-    std::string message;  // the start of the failure text; empty: reported missing
-  } cases[] = {
-      {"Assets is a directory the user may not search",
-       [](Scene& s, const std::string& source) {
-         s.placeAsset(platform::lastPathComponent(source), "content");
-         ASSERT_EQ(::chmod(s.assets().c_str(), 0644), 0);
-       },
-       "Could not read the attributes of \""},
-      {"the file may not be read",
-       [](Scene& s, const std::string& source) {
-         s.placeAsset(platform::lastPathComponent(source), "content");
-         ASSERT_EQ(::chmod(source.c_str(), 0200), 0);
-       },
-       "Could not open for reading \""},
-      {"a link into a directory the user may not search",
-       [](Scene& s, const std::string& source) {
-         platform::createDirectory(s.at("private"));
-         writeFile(s.at("private/asset.png"), "content");
-         ASSERT_EQ(::chmod(s.at("private").c_str(), 0700), 0);
-         ASSERT_EQ(::symlink(s.at("private/asset.png").c_str(), source.c_str()), 0);
-       },
-       "Could not read the attributes of \""},
-      {"a dangling link", [](Scene&, const std::string& source) {
-         ASSERT_EQ(::symlink("nowhere.png", source.c_str()), 0);
-       }, ""},
-      {"no file at all", [](Scene&, const std::string&) {}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene scene;
-    scene.snapshotBoard([&](FixtureDatabase& db) {
-      recordedReference(db, reachable, "png", object, "image");
-      recordedReference(db, target, "png", object, "preview");
-    });
-    scene.placeAsset(upper(reachable) + ".png", "fine");
-    const std::string source = scene.assets() + "/" + upper(target) + ".png";
-    c.arrange(scene, source);
-    platform::createDirectory(scene.at("drop"));
-    ASSERT_EQ(::chmod(scene.at("").c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(scene.at("drop").c_str(), 0777), 0);
-
-    RunResult result = testing::run(asUnprivilegedUser(scene.command(kBoard, scene.at("drop/out"))));
-    if (c.message.empty()) {
-      ASSERT_EQ(result.exitStatus, 0) << result.err;
-      EXPECT_EQ(result.out, "Assets preserved: 1; missing: 1.\n");
-      continue;
-    }
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind(kPrefix + c.message, 0), 0u) << result.err;
-    EXPECT_TRUE(result.err.ends_with("\": Permission denied\n")) << result.err;
-    EXPECT_EQ(listDirectory(scene.at("drop")), std::vector<std::string>{});
-    EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
-  }
-}
-
-// One copy comes out different from its source (a test tool damages it as it
-// is written): the command names the source and leaves nothing behind.
-TEST(AssetsTest, ACopyThatDiffersFromItsSourceFailsVerificationAndLeavesNothing) {
-  Scene scene;
-  const std::string first = uuid('a', 1), damaged = uuid('a', 2);
-  scene.snapshotBoard([&](FixtureDatabase& db) {
-    recordedReference(db, first, "jpg", uuid('1', 1), "image");
-    recordedReference(db, damaged, "png", uuid('1', 1), "preview");
-  });
-  scene.placeAsset(upper(first) + ".jpg", "first");
-  scene.placeAsset(upper(damaged) + ".png", "second");
-  const std::map<std::string, std::string> assetsBefore = treeOf(scene.assets());
-
-  RunResult result = testing::run(scene.command(), damagingCopy(".png"));
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string(kPrefix) + "Snapshot verification failed for " + upper(damaged) +
-                            ".png. No live files were modified.\n");
-  EXPECT_FALSE(platform::itemExists(scene.destination()));
-  EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
-  EXPECT_EQ(treeOf(scene.assets()), assetsBefore);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@
 
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "tests/bridge_api_fixture.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"
-#include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "web_app_origin.h"
@@ -32,59 +32,7 @@ namespace orvalise::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-constexpr const char* kBoard = LiveFreeform::kBoard;
-constexpr const char* kAbsentBoard = "cccccccc-0000-0000-0000-000000000003";
-constexpr const char* kPng = LiveFreeform::kPng;
-constexpr const char* kPngTwin = LiveFreeform::kPngTwin;
-const std::string kPngContent(LiveFreeform::kPngContent);
-
-std::string errorCode(const RawHttpReply& reply) {
-  try {
-    Json document = Json::parse(reply.body);
-    if (document.at("format") != "orvalise.bridge-error" || document.at("version") != 1) return "not an error";
-    return document.at("code");
-  } catch (const std::exception&) {
-    return "not JSON: " + reply.body;
-  }
-}
-
-std::string errorMessage(const RawHttpReply& reply) { return Json::parse(reply.body).at("message"); }
-
-class BridgeApiE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_GT(readFile(live_.data() + "/boards.db-wal").size(), 0u) << "the fixture must keep rows in the -wal";
-    liveBefore_ = directoryState(live_.data());
-  }
-  void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
-
-  std::unique_ptr<BridgeProcess> start(const std::string& program = "orvalise-mac-fixture", RunOptions options = {}) {
-    options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
-    return std::make_unique<BridgeProcess>(program, webAppOrigin, cache_.path(), options);
-  }
-
-  // POST /v1/snapshots, which must succeed; the new identifier.
-  std::string snapshot(const BridgeProcess& bridge) {
-    RawHttpReply reply = bridge.call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
-    EXPECT_EQ(reply.status, 201) << reply.body;
-    return Json::parse(reply.body).at("id");
-  }
-
-  RunResult tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{binary("orvalise-archive-helper-fixture")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    RunResult result = run(argv);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result;
-  }
-
-  LiveFreeform live_;
-  ScratchDir cache_;
-  ScratchDir out_;
-  std::map<std::string, std::string> liveBefore_;
-};
+using namespace bridge_api;
 
 TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   std::unique_ptr<BridgeProcess> bridge = start();
@@ -140,6 +88,13 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(picture.body, kPngContent);
   EXPECT_EQ(picture.header("Content-Type"), "image/png");
   EXPECT_EQ(picture.header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  std::optional<RawHttpReply> head =
+      sendRawHttp(BridgeProcess::kPort, httpRequest("HEAD", base + "/boards/" + kBoard + "/" + file, webAppOrigin,
+                                                    bearer(bridge->token())));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(std::string(kPngContent).size()));
+  EXPECT_EQ(head->body, "");
   // A board spelled another way names the same preserved files.
   EXPECT_EQ(bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/" + file).body, kPngContent);
 
@@ -220,58 +175,32 @@ TEST_F(BridgeApiE2E, WithoutFreeformsDataItSaysSoAndMakesNothing) {
   std::unique_ptr<BridgeProcess> bridge = start();
   const std::string id = snapshot(*bridge);
   ASSERT_EQ(::rename(live_.data().c_str(), live_.at("away").c_str()), 0);
-  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "missing");
   RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataMissing");
   EXPECT_EQ(errorMessage(refused), "Freeform database is unavailable. No files were modified.");
+  // What a job found is what the status says from then on.
+  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "missing");
   RawHttpReply assets =
       bridge->call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
   EXPECT_EQ(assets.status, 503);
   EXPECT_EQ(errorCode(assets), "freeformDataMissing");
   EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
   ASSERT_EQ(::rename(live_.at("away").c_str(), live_.data().c_str()), 0);
-  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("freeformData"), "available");
+  // The status looks again by itself within a few seconds.
+  EXPECT_EQ(statusEventually(*bridge, "available"), "available");
 }
 
-// Freeform's data unreadable to the bridge's user, as on a Mac without Full
-// Disk Access: the bridge runs as nobody, the database is root's alone.
-// The tests that need Linux's own tools (setpriv, strace, /proc) run under a
-// fixture name of their own, which CTest labels "linux-tools".
-class BridgeApiLinuxE2E : public BridgeApiE2E {};
-
-TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
-  ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
-  ASSERT_EQ(::chown(cache_.path().c_str(), 65534, 65534), 0);
-  liveBefore_ = directoryState(live_.data());
-  // The build directory may lie where nobody cannot reach (a CI clone below
-  // /root): nobody runs a copy that everyone may reach.
-  const std::string program = live_.at("orvalise-mac-fixture");
-  platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
-  NotificationRecorder notices;
-  RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
-                         {"XDG_CACHE_HOME", cache_.path()},
-                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
-                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
-  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
-  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
-  const std::string token = pairBrowser(notices, webAppOrigin);
-  auto call = [&](const std::string& method) {
-    return sendRawHttp(BridgeProcess::kPort,
-                       httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots", webAppOrigin,
-                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
-        .value_or(RawHttpReply{});
-  };
-  EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
-  RawHttpReply refused = call("POST");
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
-  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"" + live_.data() + "/boards.db\": Permission denied");
-  nobody.signal(SIGTERM);
-  ASSERT_TRUE(nobody.wait(5s));
+TEST_F(BridgeApiE2E, AtMostFourSnapshotsAreKept) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(snapshot(*bridge));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(errorCode(refused), "tooManySnapshots");
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots").size(), 4u);
+  EXPECT_EQ(bridge->call("DELETE", "/v1/snapshots/" + ids[2]).status, 204);
+  EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
 }
 
 // A live -wal large enough that every copy takes a while, touched without
@@ -306,32 +235,6 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
   EXPECT_GE(took, 700ms);
   EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty());
   EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
-}
-
-// A copy that comes out different from its live file is taken again, as
-// when Freeform changed meanwhile, and never kept: a preloaded tool spoils
-// the first copy of boards.db, then every one.
-TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
-  {
-    std::unique_ptr<BridgeProcess> bridge = start("orvalise-mac-fixture", damagingCopy("/boards.db"));
-    RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
-    ASSERT_EQ(created.status, 201) << created.body;
-    const std::string id = Json::parse(created.body).at("id");
-    const std::string snapshot = bridge->snapshotDirectory(id);
-    EXPECT_EQ(snapshotDrift(snapshot), "");
-    EXPECT_EQ(readFile(snapshot + "/boards.db"), readFile(live_.data() + "/boards.db"));
-    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
-    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots/" + id), (std::vector<std::string>{"assets", "snapshot"}))
-        << "the spoiled try left something";
-  }
-  std::unique_ptr<BridgeProcess> bridge =
-      start("orvalise-mac-fixture", damagingCopy("/boards.db", Damaged::everyCopy));
-  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
-  EXPECT_EQ(refused.status, 500) << refused.body;
-  EXPECT_EQ(errorCode(refused), "verificationFailed");
-  EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
-  EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
-  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
 }
 
 // The released bridge accepts Freeform's schema only.
@@ -376,94 +279,6 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
   }
 }
 
-// Path tricks never reach the file system: under strace, between two status
-// requests (each probes the live database once), the tricks make no file
-// system call outside the work directory, and none at all where refused.
-TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
-  const std::string log = out_.at("strace.log");
-  NotificationRecorder notices;
-  RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
-                         {"XDG_CACHE_HOME", cache_.path()},
-                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
-                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
-  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
-               options, true);
-  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
-  const std::string token = pairBrowser(notices, webAppOrigin);
-  auto call = [&](const std::string& method, const std::string& path) {
-    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, path, webAppOrigin,
-                                                         bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
-        .value_or(RawHttpReply{});
-  };
-  RawHttpReply created = call("POST", "/v1/snapshots");
-  ASSERT_EQ(created.status, 201);
-  const std::string id = Json::parse(created.body).at("id");
-  const std::string base = "/v1/snapshots/" + id;
-  ASSERT_EQ(call("POST", base + "/boards/" + kBoard + "/assets").status, 200);
-  const std::string digest(64, 'a');
-
-  ASSERT_EQ(call("GET", "/v1/status").status, 200);
-  const std::vector<std::pair<std::string, int>> tricks = {
-      {base + "/../../../etc/passwd", 404},
-      {"/v1/snapshots/../status", 404},
-      {"/v1/snapshots/%2e%2e/catalog", 400},
-      {"/v1/snapshots/..%2f..%2fetc/catalog", 400},
-      {"/v1/snapshots/" + uppercased(id) + "/catalog", 400},
-      {"/v1/snapshots/" + id.substr(0, 35) + "/catalog", 400},
-      {"/v1/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/catalog", 404},
-      {base + "/boards/..%2f..%2f/records", 400},
-      {base + "/boards/%2e%2e/records", 400},
-      {base + "/boards/" + kBoard + "/files/..%2f..%2fsnapshot%2fboards.db", 400},
-      {base + "/boards/" + kBoard + "/files/%2e%2e%2f" + digest.substr(9) + ".png", 400},
-      {base + "/boards/" + kBoard + "/files/" + uppercased(digest) + ".png", 400},
-      {base + "/boards/" + kBoard + "/files/" + digest + ".PNG", 400},
-      {base + "/boards/" + kBoard + "/files/" + digest + ".json", 404},
-      {base + "/boards/" + kBoard + "/files/../assets.json", 404},
-      {base + "/boards/" + kBoard + "/files/" + digest + ".png/..", 404},
-  };
-  for (const auto& [path, status] : tricks) {
-    RawHttpReply reply = call("GET", path);
-    EXPECT_EQ(reply.status, status) << path;
-  }
-  ASSERT_EQ(call("GET", "/v1/status").status, 200);
-  // SIGTERM to strace would only detach it: the bridge itself is told.
-  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
-                         "/children");
-  pid_t bridge = 0;
-  ASSERT_TRUE(children >> bridge);
-  ASSERT_EQ(::kill(bridge, SIGTERM), 0);
-  ASSERT_TRUE(traced.wait(10s));
-
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string marker = live_.data() + "/boards.db\"";
-  std::vector<size_t> markers;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(marker) != std::string::npos) markers.push_back(i);
-  }
-  // The snapshot and the assets probe the database too; the last four
-  // markers are the two status requests.
-  ASSERT_GE(markers.size(), 4u);
-  const size_t from = markers[markers.size() - 3], to = markers[markers.size() - 2];
-  const std::string workDirectory = cache_.path() + "/orvalise/snapshots/" + id + "/";
-  size_t inside = 0;
-  const std::string pairedBrowsers = BridgeProcess::configHome(cache_.path()) + "/orvalise/paired-browsers.json";
-  for (size_t i = from + 1; i < to; ++i) {
-    if (lines[i].find("resumed>") != std::string::npos) continue;
-    // The token's check looks whether the list of paired browsers changed:
-    // a fixed path, never one from the request.
-    if (lines[i].find("\"" + pairedBrowsers + "\"") != std::string::npos) continue;
-    size_t quote = lines[i].find('"');
-    ASSERT_NE(quote, std::string::npos) << lines[i];
-    if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
-    EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
-    ++inside;
-  }
-  // Only the one well-formed file name that is not there was looked for.
-  EXPECT_EQ(inside, 1u);
-}
 
 }  // namespace
 }  // namespace orvalise::testing

@@ -5,7 +5,8 @@
 // user would type it), keeps its token, runs the whole flow with fetch and
 // writes what it got into the DOM. Loaded again, it pairs no more. The same
 // page from another origin must be refused by the browser, and its requests
-// must change nothing and show no code.
+// must change nothing and show no code. And the same origin taken as a public
+// one, as the real web app is, behind Local Network Access.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -217,7 +218,69 @@ class BrowserE2E : public ::testing::Test {
     return pageResult(result.out);
   }
 
+  // The same page driven over Chromium's DevTools protocol, with the page's
+  // origin granted `grants` first; what the driver printed.
+  Json runPageWithDevTools(const std::string& profile, const std::vector<std::string>& grants,
+                           const std::vector<std::string>& flags) {
+    std::vector<std::string> argv{"node", ORVALISE_CHROMIUM_PAGE_DRIVER, "--url", std::string(webAppOrigin) + "/export.html",
+                                  "--profile", scratch_.at(profile), "--timeout-ms", "90000"};
+    for (const std::string& grant : grants) argv.insert(argv.end(), {"--grant", grant});
+    argv.push_back("--");
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    RunOptions options;
+    options.timeout = 120s;
+    options.environment["HOME"] = scratch_.path();
+    RunResult result = run(argv, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    return Json::parse(result.out.empty() ? "{}" : result.out);
+  }
+
   std::string sha256Of(const std::string& path) { return platform::sha256Hex(readFile(path)); }
+
+  // The page's record of a pairing with the code that the notice showed.
+  void expectPairedWithTheNotice(const Json& result) {
+    EXPECT_EQ(result["pairing"]["status"], 201) << result.dump(2);
+    EXPECT_EQ(result["pairing"]["body"]["expiresInSeconds"], 120);
+    EXPECT_EQ(result["token"]["status"], 201) << result.dump(2);
+    EXPECT_EQ(result["token"]["format"], "orvalise.bridge-pairing-token");
+    EXPECT_EQ(result["token"]["length"], 43);
+    std::vector<NotificationRecorder::Notice> shown = notices_.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Orvalise pairing code");
+  }
+
+  // The page's record of the whole export, each document compared with what
+  // the command-line tools make of a snapshot of the same live files.
+  void expectTheWholeExport(const Json& result) {
+    const std::string tool = binary("orvalise-archive-helper-fixture");
+    const std::string snapshot = scratch_.at("snapshot");
+    ASSERT_EQ(run({tool, "snapshot", live_.data() + "/boards.db", snapshot}).exitStatus, 0);
+    RunResult catalog = run({tool, "catalog", snapshot});
+    ASSERT_EQ(run({tool, "extract", snapshot, LiveFreeform::kBoard, scratch_.at("records.json")}).exitStatus, 0);
+    ASSERT_EQ(run({tool, "assets", snapshot, LiveFreeform::kBoard, live_.assets(), scratch_.at("assets")}).exitStatus,
+              0);
+
+    EXPECT_EQ(result["status"]["status"], 200) << result.dump(2);
+    EXPECT_NE(result["status"].value("body", "").find(R"("freeformData":"available")"), std::string::npos)
+        << result.dump(2);
+    EXPECT_EQ(result["created"]["status"], 201) << result.dump(2);
+    EXPECT_EQ(result["catalog"]["status"], 200);
+    EXPECT_EQ(result["catalog"]["sha256"], platform::sha256Hex(catalog.out));
+    EXPECT_EQ(result["records"]["status"], 200);
+    EXPECT_EQ(result["records"]["disposition"],
+              "attachment; filename=\"" + std::string(LiveFreeform::kBoard) + ".json\"");
+    EXPECT_EQ(result["records"]["sha256"], sha256Of(scratch_.at("records.json")));
+    EXPECT_EQ(result["assets"]["status"], 200);
+    EXPECT_EQ(result["assets"]["sha256"], sha256Of(scratch_.at("assets/assets.json")));
+    EXPECT_EQ(result["file"]["status"], 200) << result.dump(2);
+    EXPECT_EQ(result["file"]["type"], "image/png");
+    EXPECT_EQ(result["file"]["sha256"], platform::sha256Hex(LiveFreeform::kPngContent));
+    // DELETE is not a simple request: the browser asked first (a preflight).
+    EXPECT_EQ(result["deleted"]["status"], 204) << result.dump(2);
+    EXPECT_EQ(result["afterDelete"]["status"], 404);
+    EXPECT_EQ(result["afterDelete"]["code"], "snapshotNotFound");
+    EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+  }
 
   LiveFreeform live_;
   ScratchDir cache_;
@@ -233,42 +296,11 @@ TEST_F(BrowserE2E, ThePagePairsOnceThenRunsTheWholeExport) {
   // Not paired yet: the page paired with the code of the notice.
   EXPECT_EQ(result["status"]["body"],
             R"({"format":"orvalise.bridge-status","version":1,"freeformData":"available","paired":false})");
-  EXPECT_EQ(result["pairing"]["status"], 201) << result.dump(2);
-  EXPECT_EQ(result["pairing"]["body"]["expiresInSeconds"], 120);
-  EXPECT_EQ(result["token"]["status"], 201) << result.dump(2);
-  EXPECT_EQ(result["token"]["format"], "orvalise.bridge-pairing-token");
-  EXPECT_EQ(result["token"]["length"], 43);
+  expectPairedWithTheNotice(result);
   std::vector<NotificationRecorder::Notice> shown = notices_.shown();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].summary, "Orvalise pairing code");
   EXPECT_TRUE(notices_.waitForClose(shown[0].id, 10s)) << "the notice was not withdrawn";
-
-  // What the command-line tools make of a snapshot of the same live files.
-  const std::string tool = binary("orvalise-archive-helper-fixture");
-  const std::string snapshot = scratch_.at("snapshot");
-  ASSERT_EQ(run({tool, "snapshot", live_.data() + "/boards.db", snapshot}).exitStatus, 0);
-  RunResult catalog = run({tool, "catalog", snapshot});
-  ASSERT_EQ(run({tool, "extract", snapshot, LiveFreeform::kBoard, scratch_.at("records.json")}).exitStatus, 0);
-  ASSERT_EQ(run({tool, "assets", snapshot, LiveFreeform::kBoard, live_.assets(), scratch_.at("assets")}).exitStatus, 0);
-
-  EXPECT_EQ(result["status"]["status"], 200) << result.dump(2);
-  EXPECT_EQ(result["created"]["status"], 201) << result.dump(2);
-  EXPECT_EQ(result["catalog"]["status"], 200);
-  EXPECT_EQ(result["catalog"]["sha256"], platform::sha256Hex(catalog.out));
-  EXPECT_EQ(result["records"]["status"], 200);
-  EXPECT_EQ(result["records"]["disposition"],
-            "attachment; filename=\"" + std::string(LiveFreeform::kBoard) + ".json\"");
-  EXPECT_EQ(result["records"]["sha256"], sha256Of(scratch_.at("records.json")));
-  EXPECT_EQ(result["assets"]["status"], 200);
-  EXPECT_EQ(result["assets"]["sha256"], sha256Of(scratch_.at("assets/assets.json")));
-  EXPECT_EQ(result["file"]["status"], 200) << result.dump(2);
-  EXPECT_EQ(result["file"]["type"], "image/png");
-  EXPECT_EQ(result["file"]["sha256"], platform::sha256Hex(LiveFreeform::kPngContent));
-  // DELETE is not a simple request: the browser asked first (a preflight).
-  EXPECT_EQ(result["deleted"]["status"], 204) << result.dump(2);
-  EXPECT_EQ(result["afterDelete"]["status"], 404);
-  EXPECT_EQ(result["afterDelete"]["code"], "snapshotNotFound");
-  EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+  expectTheWholeExport(result);
 
   // Loaded again, the page has its token: no pairing, no notice, the export
   // runs all the same.
@@ -294,6 +326,30 @@ TEST_F(BrowserE2E, TheSamePageFromAnotherOriginIsRefusedAndChangesNothing) {
   // code was shown.
   EXPECT_EQ(result["pairing"]["error"], "TypeError: Failed to fetch") << result.dump(2);
   EXPECT_TRUE(notices_.shown().empty());
+}
+
+// Chromium's Local Network Access: a page from a public origin reaches the
+// loopback bridge only with the user's permission. The page's address is
+// declared public to Chromium (--ip-address-space-overrides), and the
+// permission is granted the way its automation can (DevTools
+// Browser.setPermission for "loopback-network", which this Chromium asks for
+// when a public page calls a loopback address). Without it the browser
+// refuses the very first request; with it the whole export runs.
+TEST_F(BrowserE2E, APublicOriginRunsTheExportOnceLocalNetworkAccessIsGranted) {
+  const std::vector<std::string> publicPage = {"--ip-address-space-overrides=127.0.0.1:" +
+                                               std::to_string(originPort()) + "=public"};
+  Json refused = runPageWithDevTools("profile-public-refused", {}, publicPage);
+  EXPECT_EQ(refused["result"]["status"]["error"], "TypeError: Failed to fetch") << refused.dump(2);
+  EXPECT_EQ(refused["result"]["created"]["error"], "TypeError: Failed to fetch") << refused.dump(2);
+  EXPECT_EQ(refused["result"]["pairing"]["error"], "TypeError: Failed to fetch") << refused.dump(2);
+  EXPECT_TRUE(listDirectory(bridge_->workDirectory() + "/snapshots").empty());
+  EXPECT_TRUE(notices_.shown().empty());
+
+  // Granted, the page pairs as from any origin, then exports.
+  Json granted = runPageWithDevTools("profile-public-granted", {"loopback-network"}, publicPage);
+  EXPECT_EQ(granted["granted"]["loopback-network"], "granted") << granted.dump(2);
+  expectPairedWithTheNotice(granted["result"]);
+  expectTheWholeExport(granted["result"]);
 }
 
 }  // namespace

@@ -132,10 +132,17 @@ TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
     EXPECT_EQ(errorCode(reply), c.code) << c.name;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin) << c.name;
   }
-  EXPECT_EQ(send(request("POST", "/v1/status", good + "Content-Length: 0\r\n")).header("Allow"), "GET, OPTIONS");
+  EXPECT_EQ(send(request("POST", "/v1/status", good + "Content-Length: 0\r\n")).header("Allow"),
+            "GET, HEAD, OPTIONS");
+  // HEAD is GET without the body, its length said all the same.
+  RawHttpReply get = send(request("GET", "/v1/status", good));
   RawHttpReply head = send(request("HEAD", "/v1/status", good));
-  EXPECT_EQ(head.status, 405);
+  EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+  RawHttpReply headRefused = send(request("HEAD", "/v1/snapshots", good));
+  EXPECT_EQ(headRefused.status, 405);
+  EXPECT_EQ(headRefused.body, "");
   RawHttpReply preflight = send(request("OPTIONS", "/v1/status", good));
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, DELETE");

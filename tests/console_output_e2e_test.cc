@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* kPrefix = "Orvalise archive helper failed: ";
 
-// Runs `argv` through sh with the given redirections, e.g. ">/dev/full".
-RunResult runRedirected(const std::string& redirections, const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped = {"sh", "-c", "exec \"$@\" " + redirections, "sh"};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return run(wrapped);
-}
-
 // Standard output is a pipe whose reader has gone, the way `| head -1` ends:
 // the FIFO is opened for reading and writing (which never blocks), then for
 // writing, and then the only reader is closed before the tool runs.
@@ -34,6 +27,8 @@ RunResult runIntoClosedPipe(bool ignoreSigpipe, const std::string& fifo, const s
   return run(wrapped);
 }
 
+// A descriptor open for reading only refuses every write, on every system;
+// a full disk (ENOSPC) is the Linux-only case beside this file.
 TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
   ScratchDir scratch;
   {
@@ -41,8 +36,11 @@ TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
     db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
   }
   takeSnapshot(scratch.at("boards.db"), scratch.at("snap"));
+  writeFile(scratch.at("read-only"), "");
   const std::string tool = binary("orvalise-archive-helper-fixture");
-  const std::string noSpace = std::string(kPrefix) + "Could not write to standard output: No space left on device\n";
+  const std::string readOnlyOut = "1<\"" + scratch.at("read-only") + "\"";
+  const std::string readOnlyErr = "2<\"" + scratch.at("read-only") + "\"";
+  const std::string refused = std::string(kPrefix) + "Could not write to standard output: Bad file descriptor\n";
 
   struct Case {
     const char* name;
@@ -50,20 +48,21 @@ TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
     int exitStatus;
     std::string err;  // standard error, or "" when it went nowhere
   } cases[] = {
-      {"catalog into a full disk", [&] { return runRedirected(">/dev/full", {tool, "catalog", scratch.at("snap")}); },
-       1, noSpace},
-      {"snapshot's report into a full disk",
-       [&] { return runRedirected(">/dev/full", {tool, "snapshot", scratch.at("boards.db"), scratch.at("snap2")}); }, 1,
-       noSpace},
-      {"extract's report into a full disk",
+      {"catalog into a read-only descriptor",
+       [&] { return runRedirected(readOnlyOut, {tool, "catalog", scratch.at("snap")}); }, 1, refused},
+      {"snapshot's report into a read-only descriptor",
+       [&] { return runRedirected(readOnlyOut, {tool, "snapshot", scratch.at("boards.db"), scratch.at("snap2")}); },
+       1, refused},
+      {"extract's report into a read-only descriptor",
        [&] {
-         return runRedirected(">/dev/full", {tool, "extract", scratch.at("snap"),
-                                             "aaaaaaaa-0000-0000-0000-000000000001", scratch.at("out.json")});
+         return runRedirected(readOnlyOut, {tool, "extract", scratch.at("snap"),
+                                            "aaaaaaaa-0000-0000-0000-000000000001", scratch.at("out.json")});
        },
-       1, noSpace},
-      {"the failure line into a full disk",
-       [&] { return runRedirected("2>/dev/full", {tool, "catalog", scratch.at("nothing")}); }, 1, ""},
-      {"the usage text into a full disk", [&] { return runRedirected("2>/dev/full", {tool, "help"}); }, 1, ""},
+       1, refused},
+      {"the failure line into a read-only descriptor",
+       [&] { return runRedirected(readOnlyErr, {tool, "catalog", scratch.at("nothing")}); }, 1, ""},
+      {"the usage text into a read-only descriptor", [&] { return runRedirected(readOnlyErr, {tool, "help"}); }, 1,
+       ""},
       {"catalog into a pipe nobody reads, SIGPIPE ignored",
        [&] { return runIntoClosedPipe(true, scratch.at("fifo1"), {tool, "catalog", scratch.at("snap")}); }, 1,
        std::string(kPrefix) + "Could not write to standard output: Broken pipe\n"},
@@ -77,6 +76,7 @@ TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
   // The written outputs themselves are complete: only the report was lost.
   EXPECT_EQ(snapshotDrift(scratch.at("snap2")), "");
   EXPECT_EQ(readFile(scratch.at("out.json")).back(), '}');
+  EXPECT_EQ(readFile(scratch.at("read-only")), "");
 
   // With SIGPIPE at its default the conventional death by the signal is kept.
   RunResult killed = runIntoClosedPipe(false, scratch.at("fifo2"), {tool, "catalog", scratch.at("snap")});

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -105,11 +105,13 @@ void expectCellsEqualDatabase(const nlohmann::json& table, const std::string& da
         case SQLITE_FLOAT: {
           EXPECT_EQ(cell["type"], "real");
           std::string text = cell["value"];
-          double value = sqlite3_column_double(statement, c), back = 0;
+          double value = sqlite3_column_double(statement, c);
           if (std::isinf(value)) {
             EXPECT_EQ(text, value > 0 ? "inf" : "-inf");
           } else {
-            std::from_chars(text.data(), text.data() + text.size(), back);
+            char* end = nullptr;
+            double back = std::strtod(text.c_str(), &end);
+            EXPECT_EQ(end, text.c_str() + text.size()) << text;
             EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
           }
           break;

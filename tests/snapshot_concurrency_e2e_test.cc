@@ -64,7 +64,7 @@ TEST(SnapshotConcurrencyTest, WriterCommittingMeanwhileGivesVerifiedCopyOrSource
     auto manifest = nlohmann::json::parse(readFile(destination + "/snapshot.json"));
     for (const auto& file : manifest["files"]) {
       std::string copy = destination + "/" + file["snapshotName"].get<std::string>();
-      ASSERT_EQ(platform::sha256OfFile(copy), file["sha256"]) << copy;
+      ASSERT_EQ(platform::sha256OfFile(copy), file["sha256"].get<std::string>()) << copy;
     }
     // Open a scratch copy: SQLite may write to what it opens, the snapshot
     // must stay as its manifest says.
@@ -127,7 +127,7 @@ TEST(SnapshotConcurrencyTest, KilledAtRandomNeverLeavesAnIncompleteDestination) 
       ASSERT_EQ(manifest["files"].size(), 2u);
       for (const auto& file : manifest["files"]) {
         ASSERT_EQ(platform::sha256OfFile(destination + "/" + file["snapshotName"].get<std::string>()),
-                  file["sha256"]);
+                  file["sha256"].get<std::string>());
       }
       platform::removeTree(destination);
     }

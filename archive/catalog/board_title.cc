@@ -1,35 +1,12 @@
 #include "archive/catalog/board_title.h"
 
-#include <utf8proc.h>
-
 #include "archive/store/utf8.h"
+#include "platform/character_class.h"
 
 namespace orvalise::archive {
 namespace {
 
 constexpr size_t kMaximumTitleBytes = 1000;
-
-bool isWhiteSpace(char32_t scalar) {
-  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
-  utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
-bool isControlOrFormat(char32_t scalar) {
-  utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
-  return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
-}
-
-// Encodes scalars that came from well-formed UTF-8, so every one is valid.
-std::string encodeUtf8(std::u32string_view scalars) {
-  std::string out;
-  for (char32_t c : scalars) {
-    utf8proc_uint8_t buffer[4];
-    utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -107,13 +84,13 @@ std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> bo
   }
 
   std::u32string_view title = texts[2];
-  while (!title.empty() && isWhiteSpace(title.front())) title.remove_prefix(1);
-  while (!title.empty() && isWhiteSpace(title.back())) title.remove_suffix(1);
+  while (!title.empty() && platform::isWhiteSpaceOrNewline(title.front())) title.remove_prefix(1);
+  while (!title.empty() && platform::isWhiteSpaceOrNewline(title.back())) title.remove_suffix(1);
   if (title.empty()) return std::nullopt;
   std::string encoded = encodeUtf8(title);
   if (encoded.size() > kMaximumTitleBytes) return std::nullopt;
   for (char32_t scalar : title) {
-    if (isControlOrFormat(scalar)) return std::nullopt;
+    if (platform::isControlOrFormat(scalar)) return std::nullopt;
   }
   return encoded;
 }

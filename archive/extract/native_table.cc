@@ -1,5 +1,7 @@
 #include "archive/extract/native_table.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -40,19 +42,38 @@ void writeCell(sqlite3_stmt* statement, int32_t column, platform::JsonWriter& js
 
 std::string realText(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // {fmt}'s plain form is the shortest text that reads back as `value`, on
+  // every system (floating-point std::to_chars needs macOS 13.3); whether it
+  // chose a positional or an exponent form, only its digits and their
+  // magnitude are kept, and the layout below is ours.
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd]e±XX
+  char* end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd][e±XX]
   std::string sign;
   if (text.front() == '-') {
     sign = "-";
     text.remove_prefix(1);
   }
-  size_t e = text.find('e');
-  std::string digits(text.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
   int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  size_t e = text.find('e');
+  if (e != std::string_view::npos) {
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  size_t point = text.find('.');
+  if (point == std::string_view::npos) point = text.size();
+  for (char c : text) {
+    if (c != '.') digits += c;
+  }
+  // digits[0].digits[1...] × 10^exponent
+  exponent += static_cast<int>(point) - 1;
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.erase(0, 1);
+    --exponent;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") exponent = 0;
 
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;

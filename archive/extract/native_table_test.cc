@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -47,21 +48,81 @@ TEST(RealTextTest, ShortestRoundTripInTheFixedForms) {
   for (const Case& c : cases) EXPECT_EQ(realText(c.value), c.text) << c.text;
 }
 
-TEST(RealTextTest, EveryTextReadsBackAsTheSameDouble) {
+// Random bit patterns (every magnitude) and the values at the edges of the
+// two forms.
+std::vector<double> realSamples() {
+  std::vector<double> values;
   std::mt19937_64 random(3);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     uint64_t bits = random();
     double value;
     std::memcpy(&value, &bits, sizeof value);
-    if (!std::isfinite(value)) continue;
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (int exponent = -325; exponent <= 308; ++exponent) {
+    double power = std::pow(10.0, exponent);
+    for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, INFINITY), 3 * power, -power})
+      if (std::isfinite(value)) values.push_back(value);
+  }
+  for (int64_t whole = -1000; whole <= 1000; ++whole) values.push_back(static_cast<double>(whole) / 8);
+  for (double value : {DBL_MIN, DBL_TRUE_MIN, DBL_MAX, DBL_EPSILON, 9007199254740993.0, 1e16 - 1, 1e16 + 2, 0.0001,
+                       0.00009999999999999999, 123456789012345680.0})
+    values.push_back(value);
+  return values;
+}
+
+TEST(RealTextTest, EveryTextReadsBackAsTheSameDouble) {
+  for (double value : realSamples()) {
     std::string text = realText(value);
-    double back = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
-    ASSERT_EQ(error, std::errc()) << text;
-    ASSERT_EQ(end, text.data() + text.size()) << text;
+    char* end = nullptr;
+    double back = std::strtod(text.c_str(), &end);
+    ASSERT_EQ(end, text.c_str() + text.size()) << text;
     ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
   }
 }
+
+#if !defined(__APPLE__)
+// How the text was made before {fmt}, from the standard library's shortest
+// digits; floating-point std::to_chars is unavailable at our macOS target,
+// so the comparison runs elsewhere only.
+std::string realTextFromToChars(double value) {
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+  }
+  std::string mantissa = digits.size() > 1 ? digits.substr(0, 1) + "." + digits.substr(1) : digits;
+  std::string magnitude = std::to_string(std::abs(exponent));
+  if (magnitude.size() < 2) magnitude.insert(0, "0");
+  return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + magnitude;
+}
+
+TEST(RealTextTest, SameBytesAsTheStandardLibrarysShortestDigits) {
+  size_t compared = 0;
+  for (double value : realSamples()) {
+    ASSERT_EQ(realText(value), realTextFromToChars(value)) << realTextFromToChars(value);
+    ++compared;
+  }
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  for (double value : {kInfinity, -kInfinity, 0.0, -0.0}) EXPECT_EQ(realText(value), realTextFromToChars(value));
+  EXPECT_GT(compared, 190000u);
+}
+#endif
 
 std::vector<std::vector<NativeValue>> readAll(sqlite3* db, const char* sql) {
   Statement statement;

@@ -35,5 +35,15 @@ TEST(Utf8Test, DecodeRefusesAnyIllFormedInput) {
   EXPECT_FALSE(decodeUtf8("\xED\xA0\x80"));
 }
 
+TEST(Utf8Test, EncodeIsTheInverseOfDecodeAtEveryLengthBoundary) {
+  std::u32string scalars(U"\u0000\u007F\u0080\u07FF\u0800\uD7FF\uE000\uFFFD\uFFFF\U00010000\U0010FFFF", 11);
+  std::string bytes = encodeUtf8(scalars);
+  EXPECT_EQ(bytes, std::string("\x00\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xEF\xBF\xBF"
+                               "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                               29));
+  EXPECT_EQ(decodeUtf8(bytes), scalars);
+  EXPECT_EQ(encodeUtf8(U""), "");
+}
+
 }  // namespace
 }  // namespace orvalise::archive

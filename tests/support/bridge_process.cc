@@ -15,7 +15,7 @@ BridgeProcess::BridgeProcess(const std::string& program, const std::string& orig
     ownNotices_ = std::make_unique<NotificationRecorder>();
     notices_ = ownNotices_.get();
   }
-  options.environment["XDG_CACHE_HOME"] = cacheDirectory;
+  options.environment["ORVALISE_CACHE_DIR"] = cacheDirectory;
   options.environment.emplace("XDG_CONFIG_HOME", configHome(cacheDirectory));
   configHome_ = options.environment["XDG_CONFIG_HOME"];
   options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices_->address();

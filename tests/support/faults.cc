@@ -44,6 +44,27 @@ std::vector<std::string> withReadOnly(const std::string& directory, const std::v
   return wrapped;
 }
 
+std::vector<std::string> withTmpfs(const std::string& directory, const std::string& size,
+                                   const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {
+      "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+      "mount -t tmpfs -o \"size=$1\" orvalise-test \"$0\" && shift && exec \"$@\"", directory, size};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+RunOptions fillingDisk(long long bytes) {
+  RunOptions options;
+#if defined(ORVALISE_FULL_DISK_LIBRARY)
+  options.environment["LD_PRELOAD"] = ORVALISE_FULL_DISK_LIBRARY;
+#else
+  throw std::runtime_error("the disk-filling test tool works on Linux only");
+#endif
+  options.environment["ORVALISE_TEST_FULL_DISK_AFTER"] = std::to_string(bytes);
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
+  return options;
+}
+
 bool readOnlyMountsPossible() {
   ScratchDir probe;
   RunResult result = run(withReadOnly(probe.path(), {"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", probe.path()}));

@@ -22,6 +22,16 @@ bool readOnlyMountsPossible();
 // `directory` is a read-only bind mount of itself; outside nothing changes.
 std::vector<std::string> withReadOnly(const std::string& directory, const std::vector<std::string>& argv);
 
+// The command line that runs `argv` in a mount namespace of its own in which
+// `directory` is a new, empty tmpfs of `size` (as mount(8) takes it, "1m");
+// outside nothing changes. /proc/<pid>/root/<directory> shows it from here.
+std::vector<std::string> withTmpfs(const std::string& directory, const std::string& size,
+                                   const std::vector<std::string>& argv);
+
+// Options that preload the test tool which makes copies fail with ENOSPC once
+// `bytes` have been copied.
+RunOptions fillingDisk(long long bytes);
+
 // Options that preload the test tool which damages the first file the program
 // writes whose path ends with `suffix`, or every such file.
 enum class Damaged { firstCopy, everyCopy };

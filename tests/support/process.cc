@@ -206,6 +206,12 @@ std::optional<RunResult> Child::wait(std::chrono::milliseconds timeout) {
   return result_;
 }
 
+RunResult runRedirected(const std::string& redirections, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"sh", "-c", "exec \"$@\" " + redirections, "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return run(wrapped);
+}
+
 std::string binary(const std::string& name) {
   return name.starts_with('/') ? name : std::string(ORVALISE_BIN_DIR) + "/" + name;
 }

@@ -28,6 +28,9 @@ struct RunOptions {
 // still running at the timeout is killed and the test fails loudly.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs `argv` through sh with the given redirections, e.g. "1<file".
+RunResult runRedirected(const std::string& redirections, const std::vector<std::string>& argv);
+
 // A program left running in the background; killed (SIGKILL) and reaped on
 // destruction unless waited for.
 class Child {

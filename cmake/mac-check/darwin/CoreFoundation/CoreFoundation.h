@@ -1,6 +1,8 @@
-// The parts of CoreFoundation the notice uses, from Apple's published
-// declarations (CFBase.h, CFString.h, CFDictionary.h, CFUserNotification.h).
-// The types are opaque here, as they are to us on a Mac.
+// The part of CoreFoundation our C++ calls, declared as Apple documents it
+// (CFBase.h, CFString.h, CFDictionary.h, CFCharacterSet.h,
+// CFUserNotification.h): the base types, the predefined character sets and
+// the user notifications. The types are opaque here, as they are to us on a
+// Mac.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +14,7 @@ typedef signed long CFIndex;
 typedef unsigned long CFOptionFlags;
 typedef double CFTimeInterval;
 typedef int32_t SInt32;
+typedef uint32_t UTF32Char;
 typedef uint32_t UInt32;
 typedef UInt32 CFStringEncoding;
 typedef const void* CFTypeRef;
@@ -62,4 +65,15 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, 
 CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocator, CFTimeInterval timeout, CFOptionFlags flags,
                                                SInt32* error, CFDictionaryRef dictionary);
 SInt32 CFUserNotificationCancel(CFUserNotificationRef userNotification);
+
+typedef const struct __CFCharacterSet* CFCharacterSetRef;
+
+typedef enum : CFIndex {
+  kCFCharacterSetControl = 1,
+  kCFCharacterSetWhitespaceAndNewline = 3,
+} CFCharacterSetPredefinedSet;
+
+// Follows the Get rule: the set is CoreFoundation's, not the caller's.
+CFCharacterSetRef CFCharacterSetGetPredefined(CFCharacterSetPredefinedSet theSetIdentifier);
+Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef theSet, UTF32Char theChar);
 }

@@ -8,6 +8,17 @@
 
 #define SO_NOSIGPIPE 0x1022
 
+// sendfile(2): the file first, then the socket; `len` says how much to send
+// and, on return, how much went, also when it fails with EAGAIN or EINTR.
+struct sf_hdtr;
+#ifdef __cplusplus
+extern "C" {
+#endif
+int sendfile(int fd, int s, off_t offset, off_t* len, struct sf_hdtr* hdtr, int flags);
+#ifdef __cplusplus
+}
+#endif
+
 #undef SOCK_CLOEXEC
 #undef SOCK_NONBLOCK
 #undef MSG_NOSIGNAL

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/loopback_socket.h"
+#include "platform/read_only_file.h"
+
+namespace orvalise::platform {
+
+// Sends up to `count` bytes of `file` from `offset` on a non-blocking
+// connection without copying them through this process. Progressed with 0
+// bytes means the file ended before `offset`.
+IoResult sendFileSome(int socket, const ReadOnlyFile& file, uint64_t offset, size_t count);
+
+}  // namespace orvalise::platform

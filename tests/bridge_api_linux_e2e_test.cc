@@ -1,0 +1,248 @@
+// The bridge API where only Linux's own tools make or show the fault: an
+// unprivileged user (setpriv), a system-call trace (strace, /proc) and a
+// copy spoiled by a preloaded library. The fixture name is its own, which
+// CTest labels "linux-tools". Each bridge started here pairs through a
+// notification recorder on a private session bus, as the other bridge tests
+// do.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/files.h"
+#include "tests/bridge_api_fixture.h"
+#include "tests/support/faults.h"
+#include "tests/support/notification_recorder.h"
+#include "tests/support/process.h"
+
+namespace orvalise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace bridge_api;
+
+// Freeform's data unreadable to the bridge's user, as on a Mac without Full
+// Disk Access: the bridge runs as nobody, the database is root's alone.
+class BridgeApiLinuxE2E : public BridgeApiE2E {};
+
+TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
+  ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((live_.data() + "/boards.db").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(cache_.path().c_str(), 65534, 65534), 0);
+  liveBefore_ = directoryState(live_.data());
+  // The build directory may lie where nobody cannot reach (a CI clone below
+  // /root): nobody runs a copy that everyone may reach.
+  const std::string program = live_.at("orvalise-mac-fixture");
+  platform::copyFileExclusive(binary("orvalise-mac-fixture"), program);
+  NotificationRecorder notices;
+  RunOptions options;
+  // The data lies in the home: the web page learns its path from "~" only.
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
+                         {"ORVALISE_CACHE_DIR", cache_.path()},
+                         {"HOME", live_.at("")},
+                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
+                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
+  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
+  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method) {
+    return sendRawHttp(BridgeProcess::kPort,
+                       httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots", webAppOrigin,
+                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
+        .value_or(RawHttpReply{});
+  };
+  EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
+  RawHttpReply refused = call("POST");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
+  EXPECT_EQ(errorMessage(refused), "Could not open for reading \"~/data/boards.db\": Permission denied");
+  nobody.signal(SIGTERM);
+  ASSERT_TRUE(nobody.wait(5s));
+}
+
+// The bridge's cache on a small tmpfs of its own, so that the free space it
+// finds is real; the disk that fills during the copy is the test tool's.
+TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing) {
+  uint64_t live = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (std::optional<platform::ItemInfo> info = platform::itemInfo(live_.data() + "/boards.db" + suffix)) {
+      live += info->size;
+    }
+  }
+  ASSERT_GT(live, 0u);
+  struct Case {
+    const char* name;
+    bool fillsDuringCopy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too little free", false,
+       "There is not enough free space for a snapshot of Freeform's data. No files were modified."},
+      {"fills during the copy", true, ""},
+  };
+  for (const Case& c : cases) {
+    RunOptions options = c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{};
+    NotificationRecorder notices;
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
+    // The paired browsers are kept off the small disk.
+    options.environment["XDG_CONFIG_HOME"] = out_.at("config");
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices.address();
+    Child bridge(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
+    ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s)) << c.name;
+    ASSERT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin))) << c.name;
+    const std::string token = pairBrowser(notices, webAppOrigin);
+    const std::string cache = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path();
+    if (!c.fillsDuringCopy) {
+      // Free space left: the live files' size and less than a tenth more.
+      struct statvfs info;
+      ASSERT_EQ(::statvfs(cache.c_str(), &info), 0);
+      const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+      ASSERT_GT(free, live + 4096);
+      std::ofstream(cache + "/filler", std::ios::binary) << std::string(free - live - 4096, 'f');
+    }
+    RawHttpReply refused = sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/snapshots", webAppOrigin,
+                                                                         bearer(token) + "Content-Length: 0\r\n"))
+                               .value_or(RawHttpReply{});
+    EXPECT_EQ(refused.status, 507) << c.name << ": " << refused.body;
+    EXPECT_EQ(errorCode(refused), "insufficientStorage") << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(errorMessage(refused), c.message) << c.name;
+    }
+    EXPECT_TRUE(listDirectory(cache + "/orvalise/snapshots").empty()) << c.name;
+    bridge.signal(SIGTERM);
+    ASSERT_TRUE(bridge.wait(10s)) << c.name;
+  }
+}
+
+// Path tricks never reach the file system: under strace, between two requests
+// for well-formed file names that are not there (each looks for its file
+// once), the tricks make no file system call outside the work directory, and
+// none at all where refused.
+TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
+  const std::string log = out_.at("strace.log");
+  NotificationRecorder notices;
+  RunOptions options;
+  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
+                         {"ORVALISE_CACHE_DIR", cache_.path()},
+                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
+                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
+  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
+               options, true);
+  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method, const std::string& path) {
+    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, path, webAppOrigin,
+                                                         bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
+        .value_or(RawHttpReply{});
+  };
+  RawHttpReply created = call("POST", "/v1/snapshots");
+  ASSERT_EQ(created.status, 201);
+  const std::string id = Json::parse(created.body).at("id");
+  const std::string base = "/v1/snapshots/" + id;
+  ASSERT_EQ(call("POST", base + "/boards/" + kBoard + "/assets").status, 200);
+  const std::string digest(64, 'a');
+
+  const std::string before = base + "/boards/" + kBoard + "/files/" + std::string(64, 'b') + ".png";
+  const std::string after = base + "/boards/" + kBoard + "/files/" + std::string(64, 'c') + ".png";
+  ASSERT_EQ(call("GET", before).status, 404);
+  const std::vector<std::pair<std::string, int>> tricks = {
+      {base + "/../../../etc/passwd", 404},
+      {"/v1/snapshots/../status", 404},
+      {"/v1/snapshots/%2e%2e/catalog", 400},
+      {"/v1/snapshots/..%2f..%2fetc/catalog", 400},
+      {"/v1/snapshots/" + uppercased(id) + "/catalog", 400},
+      {"/v1/snapshots/" + id.substr(0, 35) + "/catalog", 400},
+      {"/v1/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/catalog", 404},
+      {base + "/boards/..%2f..%2f/records", 400},
+      {base + "/boards/%2e%2e/records", 400},
+      {base + "/boards/" + kBoard + "/files/..%2f..%2fsnapshot%2fboards.db", 400},
+      {base + "/boards/" + kBoard + "/files/%2e%2e%2f" + digest.substr(9) + ".png", 400},
+      {base + "/boards/" + kBoard + "/files/" + uppercased(digest) + ".png", 400},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".PNG", 400},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".json", 404},
+      {base + "/boards/" + kBoard + "/files/../assets.json", 404},
+      {base + "/boards/" + kBoard + "/files/" + digest + ".png/..", 404},
+  };
+  for (const auto& [path, status] : tricks) {
+    RawHttpReply reply = call("GET", path);
+    EXPECT_EQ(reply.status, status) << path;
+  }
+  ASSERT_EQ(call("GET", after).status, 404);
+  // SIGTERM to strace would only detach it: the bridge itself is told.
+  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
+                         "/children");
+  pid_t bridge = 0;
+  ASSERT_TRUE(children >> bridge);
+  ASSERT_EQ(::kill(bridge, SIGTERM), 0);
+  ASSERT_TRUE(traced.wait(10s));
+
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto lineNaming = [&](const std::string& digest) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find("/" + digest + ".png\"") != std::string::npos) return i;
+    }
+    ADD_FAILURE() << "the trace never names " << digest;
+    return lines.size();
+  };
+  const size_t from = lineNaming(std::string(64, 'b')), to = lineNaming(std::string(64, 'c'));
+  ASSERT_LT(from, to);
+  // The worker that keeps the status may look at the live database anytime.
+  const std::string liveDatabase = "\"" + live_.data() + "/boards.db\"";
+  const std::string workDirectory = cache_.path() + "/orvalise/snapshots/" + id + "/";
+  // The token's check looks whether the list of paired browsers changed: a
+  // fixed path, never one from the request.
+  const std::string pairedBrowsers =
+      "\"" + BridgeProcess::configHome(cache_.path()) + "/orvalise/paired-browsers.json\"";
+  size_t inside = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (lines[i].find("resumed>") != std::string::npos) continue;
+    if (lines[i].find(liveDatabase) != std::string::npos) continue;
+    if (lines[i].find(pairedBrowsers) != std::string::npos) continue;
+    size_t quote = lines[i].find('"');
+    ASSERT_NE(quote, std::string::npos) << lines[i];
+    if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
+    EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
+    ++inside;
+  }
+  // Only the one well-formed file name that is not there was looked for.
+  EXPECT_EQ(inside, 1u);
+}
+
+// A copy that comes out different from its live file is taken again, as
+// when Freeform changed meanwhile, and never kept: a preloaded tool spoils
+// the first copy of boards.db, then every one.
+TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
+  {
+    std::unique_ptr<BridgeProcess> bridge = start("orvalise-mac-fixture", damagingCopy("/boards.db"));
+    RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = Json::parse(created.body).at("id");
+    const std::string snapshot = bridge->snapshotDirectory(id);
+    EXPECT_EQ(snapshotDrift(snapshot), "");
+    EXPECT_EQ(readFile(snapshot + "/boards.db"), readFile(live_.data() + "/boards.db"));
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{id});
+    EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots/" + id), (std::vector<std::string>{"assets", "snapshot"}))
+        << "the spoiled try left something";
+  }
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", damagingCopy("/boards.db", Damaged::everyCopy));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_EQ(errorCode(refused), "verificationFailed");
+  EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
+  EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvalise::testing

@@ -1,0 +1,73 @@
+// The read commands of the real tool where only Linux's own tools show the
+// fault: a system-call trace (strace), an unprivileged user (setpriv, since
+// the tests run as root) and a read-only bind mount (a mount namespace).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/read_safety_scene.h"
+#include "tests/support/faults.h"
+#include "tests/support/process.h"
+
+namespace orvalise::testing {
+namespace {
+
+using namespace read_safety;
+
+// No read command creates, writes, renames or removes anything in the
+// snapshot, as a system-call trace of each run shows.
+TEST(ReadSafetyLinuxTest, NoSnapshotFileIsEverWrittenInAnyState) {
+  for (const StateCase& c : stateCases()) {
+    SCOPED_TRACE(c.name);
+    StateScene scene(c.state);
+    int outputs = 0;
+    for (const std::string tool : {"orvalise-archive-helper-fixture", "orvalise-archive-helper"}) {
+      for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(outputs++))) {
+        SCOPED_TRACE(tool + " " + command[1]);
+        TracedRun traced = runTraced(command, scene.snapshot());
+        EXPECT_TRUE(traced.sawDirectory) << "the trace shows no access to the snapshot";
+        EXPECT_EQ(traced.changes, std::vector<std::string>{});
+        if (tool == "orvalise-archive-helper") {
+          EXPECT_EQ(traced.result.err, kUnsupported);
+        } else {
+          expectFixtureToolRead(c, command[1], traced.result);
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadSafetyLinuxTest, AUserWhoMayNotWriteTheSnapshotReadsItInEveryState) {
+  for (const StateCase& c : stateCases()) {
+    SCOPED_TRACE(c.name);
+    StateScene scene(c.state);
+    for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "nobody")) {
+      SCOPED_TRACE(command[1]);
+      RunResult result = testing::run(asUnprivilegedUser(command));
+      expectFixtureToolRead(c, command[1], result);
+      EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
+    }
+    RunResult released = testing::run(asUnprivilegedUser({binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
+    EXPECT_EQ(released.err, kUnsupported);
+  }
+}
+
+TEST(ReadSafetyLinuxTest, ASnapshotOnAReadOnlyMountIsReadInEveryState) {
+  if (!readOnlyMountsPossible()) GTEST_SKIP() << "this machine does not allow a private read-only bind mount";
+  for (const StateCase& c : stateCases()) {
+    SCOPED_TRACE(c.name);
+    StateScene scene(c.state);
+    for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "mounted")) {
+      SCOPED_TRACE(command[1]);
+      RunResult result = testing::run(withReadOnly(scene.snapshot(), command));
+      expectFixtureToolRead(c, command[1], result);
+    }
+    RunResult released =
+        testing::run(withReadOnly(scene.snapshot(), {binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
+    EXPECT_EQ(released.err, kUnsupported);
+    EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
+  }
+}
+
+}  // namespace
+}  // namespace orvalise::testing
