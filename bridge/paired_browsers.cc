@@ -83,7 +83,7 @@ std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
 
 std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& bytes) {
   std::optional<platform::JsonValue> document = platform::parseJson(bytes);
-  if (!document || !document->object()) return std::nullopt;
+  if (!document || !document->isObject()) return std::nullopt;
   const platform::JsonValue* format = document->member("format");
   const platform::JsonValue* version = document->member("version");
   const platform::JsonValue* browsers = document->member("browsers");
@@ -94,7 +94,7 @@ std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& byte
   }
   std::vector<PairedBrowsers::Entry> entries;
   for (const platform::JsonValue& item : *browsers->array()) {
-    if (!item.object()) return std::nullopt;
+    if (!item.isObject()) return std::nullopt;
     const platform::JsonValue* hash = item.member("tokenSha256");
     const platform::JsonValue* origin = item.member("origin");
     const platform::JsonValue* created = item.member("created");

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace orvalise::platform {
@@ -15,15 +12,21 @@ namespace orvalise::platform {
 // pairing code, the list of paired browsers). rapidjson's DOM header is left
 // alone: the compilers of current Macs refuse it.
 struct JsonValue {
-  using Array = std::vector<JsonValue>;
-  // Members in document order; no name twice.
-  using Object = std::vector<std::pair<std::string, JsonValue>>;
-  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> value;
+  enum class Kind { null, boolean, integer, number, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  int64_t whole = 0;
+  double number = 0;
+  std::string text;
+  // The elements of an array, or the values of an object's members in
+  // document order, named by `names`; no name twice.
+  std::vector<JsonValue> items;
+  std::vector<std::string> names;
 
-  const std::string* string() const { return std::get_if<std::string>(&value); }
-  const int64_t* integer() const { return std::get_if<int64_t>(&value); }
-  const Array* array() const { return std::get_if<Array>(&value); }
-  const Object* object() const { return std::get_if<Object>(&value); }
+  const std::string* string() const { return kind == Kind::string ? &text : nullptr; }
+  const int64_t* integer() const { return kind == Kind::integer ? &whole : nullptr; }
+  const std::vector<JsonValue>* array() const { return kind == Kind::array ? &items : nullptr; }
+  bool isObject() const { return kind == Kind::object; }
   // The member `name` of an object, or nothing.
   const JsonValue* member(std::string_view name) const;
 };

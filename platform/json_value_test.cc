@@ -13,7 +13,7 @@ TEST(JsonValue, ReadsNestedDocumentsAndFindsMembers) {
   EXPECT_EQ(*document->member("format")->string(), "x");
   ASSERT_TRUE(document->member("version")->integer());
   EXPECT_EQ(*document->member("version")->integer(), 1);
-  const JsonValue::Array* list = document->member("list")->array();
+  const std::vector<JsonValue>* list = document->member("list")->array();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 5u);
   EXPECT_EQ(*(*list)[0].member("a")->string(), "b");
