@@ -336,6 +336,9 @@ TEST_F(Api, EveryRouteButStatusPreflightAndPairingNeedsAPairedBrowsersToken) {
       {"GET", board + "/records"},       {"POST", board + "/assets"},
       {"GET", board + "/files/" + std::string(64, 'a') + ".png"},
       {"POST", "/v1/clipboard"},         {"DELETE", "/v1/pairing"},
+      // HEAD is GET without the body, token and all.
+      {"HEAD", "/v1/snapshots/" + id + "/catalog"},
+      {"HEAD", board + "/records"},      {"HEAD", board + "/files/" + std::string(64, 'a') + ".png"},
       // Not even a malformed identifier is looked at first.
       {"GET", "/v1/snapshots/..%2f/catalog"},
   };
@@ -360,6 +363,14 @@ TEST_F(Api, EveryRouteButStatusPreflightAndPairingNeedsAPairedBrowsersToken) {
   EXPECT_EQ(answer(request("GET", "/v1/status")).body,
             R"({"format":"orvalise.bridge-status","version":1,"freeformData":"missing","paired":false})");
   EXPECT_EQ(answer(request("OPTIONS", "/v1/snapshots")).status, 204);
+  EXPECT_EQ(answer(request("HEAD", "/v1/status")).status, 200);
+  // The pairing routes are POST only: HEAD is no GET there, and starts
+  // nothing.
+  for (const std::string& path : {std::string("/v1/pairings"), "/v1/pairings/" + id + "/token"}) {
+    Answer refused = answer(request("HEAD", path));
+    EXPECT_EQ(refused.status, 405) << path;
+    EXPECT_EQ(refused.field("Allow"), "POST, OPTIONS") << path;
+  }
   // The scheme's name in any letter case.
   EXPECT_EQ(nlohmann::json::parse(answer(request("GET", "/v1/status", {{"Authorization", std::string("bearer ") +
                                                                                             kToken}}))
