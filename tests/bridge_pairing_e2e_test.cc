@@ -239,7 +239,7 @@ TEST_F(PairingE2E, ADamagedListOfPairedBrowsersIsRefusedAndLeftAsItIs) {
   const std::string file = configDirectory() + "/paired-browsers.json";
   writeFile(file, R"({"format":"orvalise.paired-browsers","version":1,"browsers":[{"tokenSha256":)");
   RunOptions options;
-  options.environment = {{"XDG_CACHE_HOME", cache_.path()},
+  options.environment = {{"ORVALISE_CACHE_DIR", cache_.path()},
                          {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
                          {"DBUS_SESSION_BUS_ADDRESS", notices_.address()}};
   options.timeout = 20s;
