@@ -9,7 +9,7 @@ namespace orvalise::platform {
 
 // Reading a desktop entry (here: an XDG autostart entry) the way GLib's
 // key-file reader does, which is what GNOME's session reads autostart entries
-// with. freedesktop.org's Desktop Entry Specification forbids repeated keys
+// with. freedesktop.org's desktop entry format forbids repeated keys
 // and groups and so names no winner; GLib keeps the last value of a repeated
 // key and merges a repeated group, and so does this.
 

@@ -1,4 +1,4 @@
-// freedesktop.org's Desktop Notifications Specification over the session bus,
+// The desktop's org.freedesktop.Notifications service on the session bus,
 // through sd-bus: Notify shows, CloseNotification withdraws.
 
 #include <systemd/sd-bus.h>

@@ -12,7 +12,7 @@ namespace orvalise::platform {
 
 namespace {
 
-// freedesktop.org's XDG Base Directory Specification: a relative value is
+// freedesktop.org's XDG base directory rules: a relative value is
 // invalid and must be ignored.
 std::optional<std::string> xdgDirectory(const std::function<const char*(const char*)>& environment,
                                         const char* variable, const char* belowHome) {

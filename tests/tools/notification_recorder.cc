@@ -1,7 +1,7 @@
 // Stands in for the desktop's notification service on a private session bus:
 // owns org.freedesktop.Notifications, answers Notify and CloseNotification as
-// the freedesktop.org Desktop Notifications Specification describes, and
-// appends every call as one JSON line to the file named on its command line,
+// that interface defines them, and appends every call as one JSON line to
+// the file named on its command line,
 // after a first line {"event":"ready"} once it owns the name.
 //
 //   orvalise-test-notification-recorder LOG
