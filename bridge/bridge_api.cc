@@ -101,9 +101,10 @@ HttpResponse BridgeApi::malformed(std::string_view problem) {
 }
 
 HttpResponse BridgeApi::busy() {
-  HttpResponse response =
-      error(BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly."), true);
-  response.headers.emplace_back("Retry-After", "1");
+  HttpResponse response = error(
+      BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly.")
+          .withField("Retry-After", "1"),
+      true);
   response.closeAfter = true;
   return response;
 }
@@ -165,24 +166,16 @@ std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
 }
 
 Decision BridgeApi::job(std::function<HttpResponse()> body) {
-  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
+  return onWorker([this, body = std::move(body)] {
     browsers_.saveUsageIfDue();
-    HttpResponse response;
-    {
-      // Free before the answer goes out, so the web app's next job,
-      // sent as soon as it has this answer, is not refused.
-      std::optional<JobSlot::Token> token = jobs_.tryTake();
-      try {
-        if (!token) {
-          throw BridgeError(429, codes::jobRunning,
-                            "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
-        }
-        response = body();
-      } catch (const std::exception& failure) {
-        response = error(failure, true);
-      }
+    // The slot is free again before the answer goes out, so the web app's
+    // next job, sent as soon as it has this answer, is not refused.
+    std::optional<JobSlot::Token> token = jobs_.tryTake();
+    if (!token) {
+      throw BridgeError(429, codes::jobRunning,
+                        "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
     }
-    stream.send(response);
+    return body();
   });
 }
 

@@ -108,8 +108,6 @@ std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& byte
     if (!made || !used) return std::nullopt;
     entries.push_back({*hash->string(), *origin->string(), *made, *used, *used});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
   return entries;
 }
 

@@ -74,7 +74,8 @@ std::shared_ptr<SnapshotArea> SnapshotRegistry::take(std::string_view id) {
   return area;
 }
 
-std::vector<std::shared_ptr<SnapshotArea>> SnapshotRegistry::takeUnused() {
+void SnapshotRegistry::removeUnused() {
+  // Declared before the lock, so the areas are removed after it is let go.
   std::vector<std::shared_ptr<SnapshotArea>> unused;
   std::lock_guard lock(mutex_);
   const Clock::time_point now = now_();
@@ -83,10 +84,6 @@ std::vector<std::shared_ptr<SnapshotArea>> SnapshotRegistry::takeUnused() {
     unused.push_back(std::move(entry.second.area));
     return true;
   });
-  return unused;
 }
-
-// The removal itself happens outside the lock, as the areas go.
-void SnapshotRegistry::removeUnused() { takeUnused(); }
 
 }  // namespace orvalise::bridge

@@ -72,11 +72,10 @@ class SnapshotRegistry {
     std::shared_ptr<SnapshotArea> area;
     Clock::time_point lastUsed;
   };
-  std::vector<std::shared_ptr<SnapshotArea>> takeUnused();
 
   std::string root_;
   std::function<Clock::time_point()> now_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> areas_;
 };
 

@@ -30,8 +30,8 @@ bool freeformChanged(const archive::SnapshotError& failure) {
 // The live files a snapshot copies.
 uint64_t liveBytes(const std::string& database) {
   uint64_t total = 0;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::optional<platform::ItemInfo> info = platform::itemInfo(database + suffix);
+  for (const archive::SourceEntry& entry : archive::sourceSet(database)) {
+    std::optional<platform::ItemInfo> info = platform::itemInfo(entry.source);
     if (info && info->kind == platform::ItemKind::regular) total += info->size;
   }
   return total;

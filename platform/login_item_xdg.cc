@@ -2,7 +2,6 @@
 // autostart directory that starts this executable.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/path.h"
 #include "platform/publish.h"
 #include "platform/unique_fd.h"
+#include "platform/user_directories.h"
 
 namespace orvalise::platform {
 namespace {
@@ -26,19 +26,11 @@ constexpr const char* entryName = "orvalise-menubar.desktop";
 // An autostart entry is a few hundred bytes; a far larger file is none of ours.
 constexpr size_t maximumEntryBytes = size_t{1} << 20;
 
-std::optional<std::string> homeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home);
-  const passwd* account = getpwuid(getuid());
-  if (account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/') return std::string(account->pw_dir);
-  return std::nullopt;
-}
-
 // "$XDG_CONFIG_HOME/autostart", where a relative or empty value counts as unset.
 std::optional<std::string> configDirectory() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return std::string(config);
-  std::optional<std::string> home = homeDirectory();
+  std::optional<std::string> home = userHomeDirectory();
   if (!home) return std::nullopt;
   return *home + "/.config";
 }

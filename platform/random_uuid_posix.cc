@@ -1,20 +1,13 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/failure.h"
 #include "platform/files.h"
-
-#if defined(__APPLE__)
-#include <sys/random.h>
-#endif
+#include "platform/random_bytes.h"
 
 namespace orvalise::platform {
 
 std::string randomUuidString() {
   uint8_t bytes[16];
-  if (::getentropy(bytes, sizeof bytes) != 0) throw PlatformError("Could not read random bytes for", "UUID", errno);
+  fillRandom(bytes, sizeof bytes);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -24,14 +24,8 @@ std::optional<std::string> xdgDirectory(const std::function<const char*(const ch
 }
 
 std::string userDirectory(const char* variable, const char* belowHome, const char* what) {
-  if (std::optional<std::string> directory =
-          xdgDirectory([](const char* name) { return std::getenv(name); }, variable, belowHome)) {
-    return *directory;
-  }
-  // No usable HOME: the password database still knows the home directory.
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-    return std::string(entry->pw_dir) + belowHome;
-  }
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return std::string(value);
+  if (std::optional<std::string> home = userHomeDirectory()) return *home + belowHome;
   throw PlatformError(std::string("Could not find the ") + what + " directory of", "user " + std::to_string(::getuid()),
                       std::string("neither ") + variable + " nor HOME is an absolute path");
 }
@@ -58,6 +52,7 @@ std::string orvaliseConfigurationDirectory() {
 
 std::optional<std::string> userHomeDirectory() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+  // No usable HOME: the password database still knows the home directory.
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
     return std::string(entry->pw_dir);
   }

@@ -50,15 +50,15 @@ TEST(AssetsTest, PreservesEachContentOnceAndReportsEveryReferencedAsset) {
     db.addReference(kOtherBoard, o3, "image", otherBoards);
     db.addAsset(otherBoards, "png");
   });
-  scene.placeAsset(upper(pngAsset) + ".png", "twin content");
-  scene.placeAsset(upper(jpgTwin) + ".jpg", "twin content");
-  scene.placeAsset(upper(upperExt) + ".tiff", "scan");
-  scene.placeAsset(upper(upperExt) + ".TIFF", "not this one");
-  scene.placeAsset(upper(longExt) + ".abcdefghijk1", "long");
-  scene.placeAsset(upper(noExt), "raw");
-  scene.placeAsset(upper(unrecordedPresent), "ghost");
-  scene.placeAsset(upper(otherBoards) + ".png", "elsewhere");
-  ASSERT_EQ(::symlink("/nonexistent/target", (scene.assets() + "/" + upper(dangling) + ".png").c_str()), 0);
+  scene.placeAsset(uppercased(pngAsset) + ".png", "twin content");
+  scene.placeAsset(uppercased(jpgTwin) + ".jpg", "twin content");
+  scene.placeAsset(uppercased(upperExt) + ".tiff", "scan");
+  scene.placeAsset(uppercased(upperExt) + ".TIFF", "not this one");
+  scene.placeAsset(uppercased(longExt) + ".abcdefghijk1", "long");
+  scene.placeAsset(uppercased(noExt), "raw");
+  scene.placeAsset(uppercased(unrecordedPresent), "ghost");
+  scene.placeAsset(uppercased(otherBoards) + ".png", "elsewhere");
+  ASSERT_EQ(::symlink("/nonexistent/target", (scene.assets() + "/" + uppercased(dangling) + ".png").c_str()), 0);
   const std::map<std::string, std::string> assetsBefore = treeOf(scene.assets());
 
   // Hyphens anywhere and upper case are accepted; the report keeps the text.
@@ -126,7 +126,7 @@ TEST(AssetsTest, BoardWithoutReferencesGivesEmptyFilesDirectoryAndRelativeOperan
     db.addReference(kOtherBoard, uuid('1', 1), "image", uuid('a', 1));
     db.addAsset(uuid('a', 1), "png");
   });
-  scene.placeAsset(upper(uuid('a', 1)) + ".png", "not ours");
+  scene.placeAsset(uppercased(uuid('a', 1)) + ".png", "not ours");
   platform::createDirectory(scene.at("sub"));
   RunOptions inScratch;
   inScratch.workingDirectory = scene.at("sub");
@@ -212,24 +212,24 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
       {"source is a link to a file", withBad("png"),
        [&](Scene& s) {
          s.placeAsset("target.png", "target");
-         ASSERT_EQ(::symlink("target.png", (s.assets() + "/" + upper(bad) + ".png").c_str()), 0);
+         ASSERT_EQ(::symlink("target.png", (s.assets() + "/" + uppercased(bad) + ".png").c_str()), 0);
        },
        notRegular},
       {"source is a directory", withBad("png"),
-       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(bad) + ".png"); }, notRegular},
+       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + uppercased(bad) + ".png"); }, notRegular},
       // Two faults: the first asset's decides, whatever is read ahead.
       {"unsafe extension before an unreadable source",
        [&](FixtureDatabase& db) {
          recordedReference(db, bad, "we-bp", object, "bad");
          recordedReference(db, later, "png", object, "later");
        },
-       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(later) + ".png"); }, unsafeExtension},
+       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + uppercased(later) + ".png"); }, unsafeExtension},
       {"unreadable source before an unsafe extension",
        [&](FixtureDatabase& db) {
          recordedReference(db, bad, "png", object, "bad");
          recordedReference(db, later, "we-bp", object, "later");
        },
-       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + upper(bad) + ".png"); }, notRegular},
+       [&](Scene& s) { platform::createDirectory(s.assets() + "/" + uppercased(bad) + ".png"); }, notRegular},
       {"asset identifier of 15 bytes",
        [&](FixtureDatabase& db) {
          db.insert("INSERT INTO asset_references(board_identifier,referrer_identifier,referrer_asset_name,asset_uuid) "
@@ -246,7 +246,7 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
       recordedReference(db, good, "png", object, "image");
       if (c.fill) c.fill(db);
     });
-    scene.placeAsset(upper(good) + ".png", "good");
+    scene.placeAsset(uppercased(good) + ".png", "good");
     if (c.arrange) c.arrange(scene);
     const std::string destination = scene.at(c.destination);
     std::optional<platform::ItemInfo> before = platform::itemInfo(destination);
@@ -292,7 +292,7 @@ TEST(AssetsTest, SourceGrowingDuringTheCopyIsDetectedOrCopiedFaithfully) {
   Scene scene;
   const std::string asset = uuid('a', 1);
   scene.snapshotBoard([&](FixtureDatabase& db) { recordedReference(db, asset, "mov", uuid('1', 1), "video"); });
-  const std::string name = upper(asset) + ".mov";
+  const std::string name = uppercased(asset) + ".mov";
   const std::string source = scene.assets() + "/" + name;
   scene.placeAsset(name, std::string(4 << 20, 'v'));
 

@@ -61,8 +61,8 @@ TEST(AssetsLinuxTest, AnAssetTheUserCannotReachIsAFailureNotMissing) {
       recordedReference(db, reachable, "png", object, "image");
       recordedReference(db, target, "png", object, "preview");
     });
-    scene.placeAsset(upper(reachable) + ".png", "fine");
-    const std::string source = scene.assets() + "/" + upper(target) + ".png";
+    scene.placeAsset(uppercased(reachable) + ".png", "fine");
+    const std::string source = scene.assets() + "/" + uppercased(target) + ".png";
     c.arrange(scene, source);
     platform::createDirectory(scene.at("drop"));
     ASSERT_EQ(::chmod(scene.at("").c_str(), 0755), 0);
@@ -92,14 +92,14 @@ TEST(AssetsLinuxTest, ACopyThatDiffersFromItsSourceFailsVerificationAndLeavesNot
     recordedReference(db, first, "jpg", uuid('1', 1), "image");
     recordedReference(db, damaged, "png", uuid('1', 1), "preview");
   });
-  scene.placeAsset(upper(first) + ".jpg", "first");
-  scene.placeAsset(upper(damaged) + ".png", "second");
+  scene.placeAsset(uppercased(first) + ".jpg", "first");
+  scene.placeAsset(uppercased(damaged) + ".png", "second");
   const std::map<std::string, std::string> assetsBefore = treeOf(scene.assets());
 
   RunResult result = testing::run(scene.command(), damagingCopy(".png"));
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string(kPrefix) + "Snapshot verification failed for " + upper(damaged) +
+  EXPECT_EQ(result.err, std::string(kPrefix) + "Snapshot verification failed for " + uppercased(damaged) +
                             ".png. No live files were modified.\n");
   EXPECT_FALSE(platform::itemExists(scene.destination()));
   EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});

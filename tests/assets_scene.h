@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "tests/fixtures/fixture_database.h"
+#include "tests/fixtures/live_freeform.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -30,11 +30,6 @@ inline constexpr const char* kPrefix = "Orvalise archive helper failed: ";
 inline std::string uuid(char first, int last) {
   char text[37];
   std::snprintf(text, sizeof text, "%c0000000-0000-0000-0000-%012d", first, last);
-  return text;
-}
-
-inline std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 

@@ -53,15 +53,28 @@ std::vector<std::string> withTmpfs(const std::string& directory, const std::stri
   return wrapped;
 }
 
-RunOptions fillingDisk(long long bytes) {
+namespace {
+
+// A run with a fault-making tool preloaded. A sanitized build wants its
+// runtime first among the libraries; the tool is preloaded ahead of it on
+// purpose.
+[[maybe_unused]] RunOptions preloading(const char* library) {
   RunOptions options;
+  options.environment["LD_PRELOAD"] = library;
+  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
+  return options;
+}
+
+}  // namespace
+
+RunOptions fillingDisk(long long bytes) {
 #if defined(ORVALISE_FULL_DISK_LIBRARY)
-  options.environment["LD_PRELOAD"] = ORVALISE_FULL_DISK_LIBRARY;
+  RunOptions options = preloading(ORVALISE_FULL_DISK_LIBRARY);
 #else
+  RunOptions options;
   throw std::runtime_error("the disk-filling test tool works on Linux only");
 #endif
   options.environment["ORVALISE_TEST_FULL_DISK_AFTER"] = std::to_string(bytes);
-  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
   return options;
 }
 
@@ -72,29 +85,25 @@ bool readOnlyMountsPossible() {
 }
 
 RunOptions damagingCopy(const std::string& suffix, Damaged which) {
-  RunOptions options;
 #if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
-  options.environment["LD_PRELOAD"] = ORVALISE_CORRUPT_COPY_LIBRARY;
+  RunOptions options = preloading(ORVALISE_CORRUPT_COPY_LIBRARY);
 #else
+  RunOptions options;
   throw std::runtime_error("the copy-damaging test tool works on Linux only");
 #endif
   options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
   if (which == Damaged::everyCopy) options.environment["ORVALISE_TEST_CORRUPT_EVERY"] = "1";
-  // A sanitized build wants its runtime first among the libraries; the tool
-  // is preloaded ahead of it on purpose.
-  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
   return options;
 }
 
 RunOptions failingDirectoryFlush(const std::string& prefix) {
-  RunOptions options;
 #if defined(ORVALISE_FAILING_FLUSH_LIBRARY)
-  options.environment["LD_PRELOAD"] = ORVALISE_FAILING_FLUSH_LIBRARY;
+  RunOptions options = preloading(ORVALISE_FAILING_FLUSH_LIBRARY);
 #else
+  RunOptions options;
   throw std::runtime_error("the flush-failing test tool works on Linux only");
 #endif
   options.environment["ORVALISE_TEST_FAILING_FLUSH_PREFIX"] = prefix;
-  options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
   return options;
 }
 
