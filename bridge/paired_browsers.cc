@@ -16,6 +16,7 @@
 #include "platform/failure.h"
 #include "platform/json_value.h"
 #include "platform/path.h"
+#include "platform/private_directory.h"
 #include "platform/replace_file.h"
 #include "platform/sha256.h"
 #include "platform/unique_fd.h"
@@ -116,32 +117,13 @@ std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& byte
 // over each other's changes.
 class LockedDirectory {
  public:
-  explicit LockedDirectory(const std::string& path) {
-    make(path);
-    fd_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd_) throw PlatformError("Could not open directory", path, errno);
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path, errno);
-    if (st.st_uid != ::geteuid()) throw PlatformError("Could not use directory", path, "it belongs to another user");
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd_.get(), 0700) != 0) {
-      throw PlatformError("Could not make private", path, errno);
-    }
+  explicit LockedDirectory(const std::string& path) : fd_(platform::openPrivateDirectory(path)) {
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) throw PlatformError("Could not lock", path, errno);
     }
   }
 
  private:
-  static void make(const std::string& path) {
-    if (path.empty() || path == "/") return;
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
-    if (errno != ENOENT) throw PlatformError("Could not create directory", path, errno);
-    make(platform::deletingLastPathComponent(path));
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw PlatformError("Could not create directory", path, errno);
-    }
-  }
-
   platform::UniqueFd fd_;  // closing it releases the lock
 };
 

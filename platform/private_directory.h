@@ -6,6 +6,11 @@
 
 namespace orvalise::platform {
 
+// Opens the directory at `path` without following a link, made first when
+// missing (parents too, mode 0700) and made private (mode 0700). Throws
+// PlatformError when it is not a directory or belongs to another user.
+UniqueFd openPrivateDirectory(const std::string& path);
+
 // A directory that only this user may enter (mode 0700), held by this process
 // for the object's life through an exclusive lock on a file inside it, so
 // that two processes never share it. Missing parents are made with mode 0700.

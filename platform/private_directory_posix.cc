@@ -23,18 +23,23 @@ void makeDirectories(const std::string& path) {
 
 }  // namespace
 
-PrivateDirectory::PrivateDirectory(std::string path) : path_(std::move(path)) {
-  makeDirectories(path_);
+UniqueFd openPrivateDirectory(const std::string& path) {
+  makeDirectories(path);
   // Opened without following a link, so the checks below are about the
   // directory itself and nothing can be swapped in between.
-  UniqueFd directory(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) throw PlatformError("Could not open directory", path_, errno);
+  UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) throw PlatformError("Could not open directory", path, errno);
   struct stat st;
-  if (::fstat(directory.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path_, errno);
-  if (st.st_uid != ::geteuid()) throw PlatformError("Could not use directory", path_, "it belongs to another user");
+  if (::fstat(directory.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path, errno);
+  if (st.st_uid != ::geteuid()) throw PlatformError("Could not use directory", path, "it belongs to another user");
   if ((st.st_mode & 07777) != 0700 && ::fchmod(directory.get(), 0700) != 0) {
-    throw PlatformError("Could not make private", path_, errno);
+    throw PlatformError("Could not make private", path, errno);
   }
+  return directory;
+}
+
+PrivateDirectory::PrivateDirectory(std::string path) : path_(std::move(path)) {
+  UniqueFd directory = openPrivateDirectory(path_);
   const std::string lockPath = path_ + "/" + kLockName;
   lock_ = UniqueFd(::openat(directory.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock_) throw PlatformError("Could not open lock file", lockPath, errno);

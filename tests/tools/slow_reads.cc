@@ -65,24 +65,31 @@ extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outO
   return next(in, inOffset, out, outOffset, length, flags);
 }
 
+namespace {
+
+using Open = int (*)(const char*, int, ...);
+
+int delayedOpen(Open next, const char* path, int flags, mode_t mode) {
+  delayIfSlowPath(path);
+  return next(path, flags, mode);
+}
+
+}  // namespace
+
 extern "C" int open(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
   static Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  delayIfSlowPath(path);
-  return next(path, flags, mode);
+  return delayedOpen(next, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
   static Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = modeArgument(flags, arguments);
   va_end(arguments);
-  delayIfSlowPath(path);
-  return next(path, flags, mode);
+  return delayedOpen(next, path, flags, mode);
 }
