@@ -41,16 +41,6 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 std::string readIfPresent(const std::string& path) {
   std::ifstream file(path);
   std::stringstream content;

@@ -68,16 +68,6 @@ void enterPrivateNetwork() {
   ASSERT_EQ(up.exitStatus, 0) << up.err;
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
   std::set<std::string> expected = {
       "usr/bin/orvalise-archive-helper",

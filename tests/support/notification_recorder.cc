@@ -10,21 +10,8 @@
 #include "tests/support/loopback_http.h"
 
 namespace orvalise::testing {
-namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-}  // namespace
 
 NotificationRecorder::NotificationRecorder(bool withService) {
   // Reachable by a bridge that runs as nobody.
@@ -50,14 +37,14 @@ NotificationRecorder::NotificationRecorder(bool withService) {
   daemon_ = std::make_unique<Child>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + directory_.at("bus.conf"), "--nofork", "--nopidfile"},
       RunOptions{}, true);
-  EXPECT_TRUE(waitFor([&] { return itemExistsHere(socket); }, 10s)) << "dbus-daemon did not listen";
+  EXPECT_TRUE(eventually([&] { return itemExistsHere(socket); }, 10s)) << "dbus-daemon did not listen";
   ::chmod(socket.c_str(), 0777);
   if (!withService) return;
   RunOptions options;
   options.environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
   recorder_ = std::make_unique<Child>(
       std::vector<std::string>{binary("orvalise-test-notification-recorder"), log_}, options, true);
-  EXPECT_TRUE(waitFor([&] { return !events().empty(); }, 10s)) << "the notification recorder did not start";
+  EXPECT_TRUE(eventually([&] { return !events().empty(); }, 10s)) << "the notification recorder did not start";
 }
 
 NotificationRecorder::~NotificationRecorder() = default;
@@ -102,12 +89,12 @@ std::vector<uint32_t> NotificationRecorder::closed() const {
 std::optional<NotificationRecorder::Notice> NotificationRecorder::waitForNotice(
     size_t before, std::chrono::milliseconds timeout) const {
   std::vector<Notice> notices;
-  if (!waitFor([&] { return (notices = shown()).size() > before; }, timeout)) return std::nullopt;
+  if (!eventually([&] { return (notices = shown()).size() > before; }, timeout)) return std::nullopt;
   return notices.back();
 }
 
 bool NotificationRecorder::waitForClose(uint32_t id, std::chrono::milliseconds timeout) const {
-  return waitFor(
+  return eventually(
       [&] {
         std::vector<uint32_t> ids = closed();
         return std::find(ids.begin(), ids.end(), id) != ids.end();

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvalise::testing {
@@ -61,5 +62,17 @@ std::string binary(const std::string& name);
 // The inherited AddressSanitizer options with one more, for the environment
 // of a program to run; harmless in a build without the sanitizer.
 std::string sanitizerOptionsWith(const std::string& option);
+
+// Asks `condition` every 20 ms until it holds (true) or `timeout` has passed
+// (false).
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace orvalise::testing
