@@ -96,6 +96,19 @@ RunOptions damagingCopy(const std::string& suffix, Damaged which) {
   return options;
 }
 
+RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how) {
+#if defined(ORVALISE_CHANGE_AFTER_COPY_LIBRARY)
+  RunOptions options = preloading(ORVALISE_CHANGE_AFTER_COPY_LIBRARY);
+#else
+  RunOptions options;
+  throw std::runtime_error("the live-file-changing test tool works on Linux only");
+#endif
+  options.environment["ORVALISE_TEST_CHANGE_AFTER_SUFFIX"] = copySuffix;
+  options.environment["ORVALISE_TEST_CHANGE_FILE"] = liveFile;
+  options.environment["ORVALISE_TEST_CHANGE_HOW"] = how;
+  return options;
+}
+
 RunOptions failingDirectoryFlush(const std::string& prefix) {
 #if defined(ORVALISE_FAILING_FLUSH_LIBRARY)
   RunOptions options = preloading(ORVALISE_FAILING_FLUSH_LIBRARY);
