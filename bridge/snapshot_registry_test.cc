@@ -207,15 +207,16 @@ TEST(SnapshotExpiry, TheSteadyTimerWaitsItsPeriodAndStopsAtOnce) {
   SnapshotRegistry registry(scratch.path());
   const auto made = std::chrono::steady_clock::now();
   { SnapshotExpiry expiry(registry); }
-  EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(SnapshotExpiry::kPeriod) / 2) << "waited out its period";
+  EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(SnapshotExpiry::kPeriod) / 2)
+      << "waited out its period";
 
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     timer.stop();
   });
-  EXPECT_FALSE(timer.wait(std::chrono::hours(1)));
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(5)));
   stopper.join();
-  EXPECT_FALSE(timer.wait(std::chrono::hours(1)));
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(5)));
 }
 
 }  // namespace
