@@ -195,28 +195,33 @@ TEST(SnapshotExpiry, AnUnusedSnapshotGoesOnItsOwnWithinAMinute) {
   EXPECT_LE(*record.emptyAt, minutes(31));
 }
 
-// The system's timer: the thread ends with the object even in the middle of
-// its minute.
+// The system's timer, and the thread ending with the object even in the
+// middle of its minute.
 TEST(SnapshotExpiry, TheSteadyTimerWaitsItsPeriodAndStopsAtOnce) {
+  using Steady = std::chrono::steady_clock;
   SteadyExpiryTimer timer;
-  const auto start = std::chrono::steady_clock::now();
+  Steady::time_point start = Steady::now();
   EXPECT_TRUE(timer.wait(std::chrono::milliseconds(20)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(20));
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    timer.stop();
+  });
+  start = Steady::now();
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(2)));
+  EXPECT_LT(Steady::now() - start, std::chrono::minutes(1)) << "waited out its period";
+  stopper.join();
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(2)));
 
   ScratchDir scratch;
   SnapshotRegistry registry(scratch.path());
-  const auto made = std::chrono::steady_clock::now();
-  { SnapshotExpiry expiry(registry); }
-  EXPECT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(SnapshotExpiry::kPeriod) / 2)
-      << "waited out its period";
-
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    timer.stop();
-  });
-  EXPECT_FALSE(timer.wait(std::chrono::minutes(5)));
-  stopper.join();
-  EXPECT_FALSE(timer.wait(std::chrono::minutes(5)));
+  start = Steady::now();
+  {
+    SnapshotExpiry expiry(registry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+  }
+  EXPECT_LT(Steady::now() - start, std::chrono::seconds(SnapshotExpiry::kPeriod) / 2) << "waited out its period";
 }
 
 }  // namespace
