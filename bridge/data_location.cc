@@ -63,10 +63,10 @@ FreeformData probeDataDirectory(const std::string& directory) {
 }
 
 struct DataLocation::Shared {
-  using Clock = std::chrono::steady_clock;
-
   std::optional<std::string> override;
   std::optional<std::string> container;
+  Probe probe;
+  std::function<Clock::time_point()> now;
 
   // Held through a look, so that two never search at once.
   std::mutex looking;
@@ -86,11 +86,14 @@ struct DataLocation::Shared {
   void remember(const FreeformData& data);
 };
 
-DataLocation::DataLocation(std::optional<std::string> overrideDirectory, std::optional<std::string> container)
+DataLocation::DataLocation(std::optional<std::string> overrideDirectory, std::optional<std::string> container,
+                           Probe probe, std::function<Clock::time_point()> now)
     : shared_(std::make_shared<Shared>()) {
   shared_->override = std::move(overrideDirectory);
   shared_->container = std::move(container);
-  shared_->lastLook = Shared::Clock::now();
+  shared_->probe = std::move(probe);
+  shared_->now = std::move(now);
+  shared_->lastLook = shared_->now();
   worker_ = std::thread(work, shared_);
   std::unique_lock lock(shared_->mutex);
   shared_->changed.wait_for(lock, kFirstLookWait, [this] { return shared_->known.has_value(); });
@@ -125,14 +128,14 @@ void DataLocation::work(std::shared_ptr<Shared> shared) {
     try {
       data = shared->look();
     } catch (const std::exception& failure) {
-      // Nothing may leave the worker; what could not be looked at is not
-      // available.
+      // Nothing may leave the worker, which would end the bridge; what could
+      // not be looked at is not available.
       data = {FreeformDataState::inaccessible, "", failure.what()};
     }
     lock.lock();
     shared->busy = false;
     shared->known = std::move(data);
-    shared->lastLook = Shared::Clock::now();
+    shared->lastLook = shared->now();
     shared->changed.notify_all();
   }
 }
@@ -145,7 +148,7 @@ FreeformData DataLocation::locate() {
 
 FreeformDataState DataLocation::known() {
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->busy && !shared_->requested && Shared::Clock::now() - shared_->lastLook >= kRefreshInterval) {
+  if (!shared_->busy && !shared_->requested && shared_->now() - shared_->lastLook >= kRefreshInterval) {
     shared_->requested = true;
     shared_->changed.notify_all();
   }
@@ -155,16 +158,16 @@ FreeformDataState DataLocation::known() {
 void DataLocation::Shared::remember(const FreeformData& data) {
   std::lock_guard lock(mutex);
   known = data;
-  lastLook = Clock::now();
+  lastLook = now();
   changed.notify_all();
 }
 
 FreeformData DataLocation::Shared::look() {
-  if (override) return probeDataDirectory(*override);
+  if (override) return probe(*override);
   if (!container) return missingData("");
   std::lock_guard lock(looking);
   if (found) {
-    FreeformData data = probeDataDirectory(*found);
+    FreeformData data = probe(*found);
     if (data.state != FreeformDataState::missing) return data;
     found.reset();
   }
@@ -194,7 +197,7 @@ FreeformData DataLocation::Shared::search() {
     }
     std::sort(names.begin(), names.end());
     if (std::find(names.begin(), names.end(), kDatabaseName) != names.end()) {
-      FreeformData data = probeDataDirectory(directory);
+      FreeformData data = probe(directory);
       if (data.state != FreeformDataState::missing) return data;
     }
     if (depth == kSearchDepth) continue;

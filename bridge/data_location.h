@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct FreeformData {
   std::string problem;    // why it is not available, one line
 };
 
+// The state of the database in one directory.
+FreeformData probeDataDirectory(const std::string& directory);
+
 // Where Freeform's database and Assets directory are, and whether they can
 // be read. Looking never opens the database as a database, never locks and
 // never writes: at most the database file is opened for reading and closed.
@@ -31,11 +35,17 @@ struct FreeformData {
 // kRefreshInterval.
 class DataLocation {
  public:
+  using Clock = std::chrono::steady_clock;
+  // The look at one directory that may hold the database.
+  using Probe = std::function<FreeformData(const std::string& directory)>;
+
   // `overrideDirectory` (ORVALISE_FREEFORM_DATA) is taken as it is. Without
   // it, the directory holding "boards.db" is searched for below `container`
   // (Freeform's sandbox on a Mac; nothing elsewhere, where it is "missing").
-  // Starts the first look and waits for it at most kFirstLookWait.
-  DataLocation(std::optional<std::string> overrideDirectory, std::optional<std::string> container);
+  // Starts the first look and waits for it at most kFirstLookWait. `probe`
+  // and `now` are for tests.
+  DataLocation(std::optional<std::string> overrideDirectory, std::optional<std::string> container,
+               Probe probe = probeDataDirectory, std::function<Clock::time_point()> now = Clock::now);
   // A worker that is inside a look is left to finish on its own.
   ~DataLocation();
   DataLocation(const DataLocation&) = delete;
@@ -64,8 +74,5 @@ class DataLocation {
   std::shared_ptr<Shared> shared_;
   std::thread worker_;
 };
-
-// The state of the database in one directory.
-FreeformData probeDataDirectory(const std::string& directory);
 
 }  // namespace orvalise::bridge

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/files.h"
+#include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {
@@ -118,25 +123,76 @@ TEST(DataLocation, AFoundDirectoryIsKeptWhileItHoldsTheDatabase) {
   EXPECT_EQ(location.locate().state, FreeformDataState::missing);
 }
 
+// A clock the test moves by hand, for the age of the known state.
+class HandClock {
+ public:
+  void advance(DataLocation::Clock::duration by) { ticks_ += by.count(); }
+  std::function<DataLocation::Clock::time_point()> reader() {
+    return [this] { return DataLocation::Clock::time_point(DataLocation::Clock::duration(ticks_.load())); };
+  }
+
+ private:
+  std::atomic<DataLocation::Clock::rep> ticks_{0};
+};
+
 // The state the status route tells is what the last look found: the first
 // look is done by the time the object is made, a look a job makes counts at
-// once, and a change is seen by a look of the worker within a few seconds.
-TEST(DataLocation, TheKnownStateIsTheLatestLook) {
+// once, and the worker looks again once the last look is two seconds old.
+TEST(DataLocation, TheKnownStateIsTheLatestLookAndAtMostTwoSecondsOld) {
   ScratchDir scratch;
   const std::string data = scratch.at("data");
   platform::createDirectory(data);
-  DataLocation location(data, std::nullopt);
-  EXPECT_EQ(location.known(), FreeformDataState::missing);
+  HandClock clock;
+  std::atomic<int> looks{0};
+  DataLocation location(
+      data, std::nullopt,
+      [&](const std::string& directory) {
+        ++looks;
+        return probeDataDirectory(directory);
+      },
+      clock.reader());
+  ASSERT_TRUE(testing::eventually([&] { return location.known() == FreeformDataState::missing; }));
   writeFile(data + "/boards.db", "x");
   EXPECT_EQ(location.locate().state, FreeformDataState::available);
   EXPECT_EQ(location.known(), FreeformDataState::available);
+  EXPECT_EQ(looks, 2);
 
   ASSERT_EQ(::unlink((data + "/boards.db").c_str()), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (location.known() != FreeformDataState::missing && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  clock.advance(std::chrono::milliseconds(1900));
+  EXPECT_EQ(location.known(), FreeformDataState::available);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(looks, 2) << "looked again before two seconds had passed";
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_TRUE(testing::eventually([&] { return location.known() == FreeformDataState::missing; }));
+  EXPECT_EQ(looks, 3);
+}
+
+// A look that fails in a way nobody foresaw must not end the bridge: the
+// status says "inaccessible", and the worker goes on looking.
+TEST(DataLocation, ALookThatThrowsMakesTheDataInaccessibleAndTheWorkerLooksOn) {
+  const std::pair<const char*, std::function<void()>> failures[] = {
+      {"runtime_error", [] { throw std::runtime_error("the look broke"); }},
+      {"bad_alloc", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    SCOPED_TRACE(name);
+    HandClock clock;
+    std::atomic<bool> failing{false};
+    DataLocation location(
+        "/data", std::nullopt,
+        [&](const std::string& directory) {
+          if (failing) fail();
+          return FreeformData{FreeformDataState::available, directory, ""};
+        },
+        clock.reader());
+    ASSERT_TRUE(testing::eventually([&] { return location.known() == FreeformDataState::available; }));
+    failing = true;
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(testing::eventually([&] { return location.known() == FreeformDataState::inaccessible; }));
+    failing = false;
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(testing::eventually([&] { return location.known() == FreeformDataState::available; }));
   }
-  EXPECT_EQ(location.known(), FreeformDataState::missing);
 }
 
 }  // namespace

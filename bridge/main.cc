@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
-    bridge::SnapshotExpiry expiry(snapshots, std::chrono::minutes(1));
+    bridge::SnapshotExpiry expiry(snapshots);
     // A damaged list of paired browsers stops the bridge here, untouched.
     bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
     std::unique_ptr<platform::NoticeBoard> notices = platform::desktopNoticeBoard();

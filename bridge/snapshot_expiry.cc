@@ -4,28 +4,34 @@
 
 namespace orvalise::bridge {
 
-SnapshotExpiry::SnapshotExpiry(SnapshotRegistry& snapshots, std::chrono::milliseconds period)
-    : snapshots_(snapshots), period_(period) {
-  thread_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, period_, [this] { return stopping_; })) {
-      lock.unlock();
-      try {
-        snapshots_.removeUnused();
-      } catch (const Failure&) {
-        // What could not be removed now is removed at exit or next start.
-      }
-      lock.lock();
-    }
-  });
+bool SteadyExpiryTimer::wait(std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, period, [this] { return stopping_; });
 }
 
-SnapshotExpiry::~SnapshotExpiry() {
+void SteadyExpiryTimer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
+}
+
+SnapshotExpiry::SnapshotExpiry(SnapshotRegistry& snapshots, std::unique_ptr<ExpiryTimer> timer)
+    : snapshots_(snapshots), timer_(std::move(timer)) {
+  thread_ = std::thread([this] {
+    while (timer_->wait(kPeriod)) {
+      try {
+        snapshots_.removeUnused();
+      } catch (const Failure&) {
+        // What could not be removed now is removed at exit or next start.
+      }
+    }
+  });
+}
+
+SnapshotExpiry::~SnapshotExpiry() {
+  timer_->stop();
   thread_.join();
 }
 

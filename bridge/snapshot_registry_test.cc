@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bridge/bridge_error.h"
@@ -84,7 +87,10 @@ TEST(SnapshotRegistry, KeepsAtMostFourSnapshots) {
   EXPECT_NE(registry.prepare(), nullptr);
 }
 
-TEST(SnapshotRegistry, ASnapshotUnusedForHalfAnHourGoes) {
+// Half an hour after its last use, not after it was made: a snapshot the web
+// app keeps reading from stays.
+TEST(SnapshotRegistry, ASnapshotGoesHalfAnHourAfterItsLastUse) {
+  using std::chrono::minutes, std::chrono::seconds;
   ScratchDir scratch;
   SnapshotRegistry::Clock::time_point now{};
   SnapshotRegistry registry(scratch.path(), [&] { return now; });
@@ -95,41 +101,127 @@ TEST(SnapshotRegistry, ASnapshotUnusedForHalfAnHourGoes) {
   const std::string usedId = used->id(), unusedId = unused->id();
   unused.reset();
   used.reset();
+  // What is on disk after a look for unused snapshots `at` past the start.
+  auto keptAt = [&](SnapshotRegistry::Clock::duration at) {
+    now = SnapshotRegistry::Clock::time_point(at);
+    registry.removeUnused();
+    std::vector<std::string> kept = testing::listDirectory(scratch.path());
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  std::vector<std::string> both = {usedId, unusedId};
+  std::sort(both.begin(), both.end());
 
-  now += std::chrono::minutes(20);
-  EXPECT_NE(registry.find(usedId), nullptr);
-  now += std::chrono::minutes(10) - std::chrono::seconds(1);
-  registry.removeUnused();
-  EXPECT_NE(registry.find(unusedId), nullptr) << "not yet half an hour";
-  now += std::chrono::minutes(30);
+  now = SnapshotRegistry::Clock::time_point(minutes(20));
+  ASSERT_NE(registry.find(usedId), nullptr);
+  EXPECT_EQ(keptAt(minutes(30) - seconds(1)), both);
+  EXPECT_EQ(keptAt(minutes(30)), std::vector<std::string>{usedId});
+  EXPECT_EQ(keptAt(minutes(40)), std::vector<std::string>{usedId});
+  EXPECT_EQ(keptAt(minutes(50) - seconds(1)), std::vector<std::string>{usedId});
+  EXPECT_EQ(registry.find(unusedId), nullptr);
+
   // Held by a request that is still reading it: gone from the registry, and
   // from disk once the request ends.
   std::shared_ptr<SnapshotArea> reading = registry.find(usedId);
-  now += std::chrono::minutes(30);
-  registry.removeUnused();
-  EXPECT_EQ(registry.find(unusedId), nullptr);
+  EXPECT_EQ(keptAt(minutes(80)), std::vector<std::string>{usedId});
   EXPECT_EQ(registry.find(usedId), nullptr);
-  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{usedId});
   reading.reset();
   EXPECT_TRUE(testing::listDirectory(scratch.path()).empty());
 }
 
-// Also while no request comes.
-TEST(SnapshotExpiry, RemovesUnusedSnapshotsOnItsOwn) {
+// A timer on a clock of the test's own that the expiry thread drives: every
+// wait moves the clock on by the period asked for, and notes when the
+// snapshots' directory was first seen empty. Past `horizon` it waits for
+// stop(), so the test can look at what happened.
+class SimulatedTimer final : public ExpiryTimer {
+ public:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable parked;
+    SnapshotRegistry::Clock::duration now{};
+    std::optional<SnapshotRegistry::Clock::duration> emptyAt;
+    bool waitingForStop = false;
+    bool stopping = false;
+  };
+
+  SimulatedTimer(Record& record, std::string directory, SnapshotRegistry::Clock::duration horizon)
+      : record_(record), directory_(std::move(directory)), horizon_(horizon) {}
+
+  bool wait(std::chrono::milliseconds period) override {
+    const bool empty = testing::listDirectory(directory_).empty();
+    std::unique_lock lock(record_.mutex);
+    if (empty && !record_.emptyAt) record_.emptyAt = record_.now;
+    if (record_.now + period > horizon_) {
+      record_.waitingForStop = true;
+      record_.parked.notify_all();
+      record_.parked.wait(lock, [this] { return record_.stopping; });
+    }
+    if (record_.stopping) return false;
+    record_.now += period;
+    return true;
+  }
+
+  void stop() override {
+    std::lock_guard lock(record_.mutex);
+    record_.stopping = true;
+    record_.parked.notify_all();
+  }
+
+ private:
+  Record& record_;
+  std::string directory_;
+  SnapshotRegistry::Clock::duration horizon_;
+};
+
+// Also while no request comes, and within a minute of its time: the look runs
+// every minute, whenever the snapshot was last used.
+TEST(SnapshotExpiry, AnUnusedSnapshotGoesOnItsOwnWithinAMinute) {
+  using std::chrono::minutes;
   ScratchDir scratch;
-  std::atomic<int64_t> minutes{0};
+  SimulatedTimer::Record record;
   SnapshotRegistry registry(scratch.path(), [&] {
-    return SnapshotRegistry::Clock::time_point(std::chrono::minutes(minutes.load()));
+    std::lock_guard lock(record.mutex);
+    return SnapshotRegistry::Clock::time_point(record.now);
   });
   registry.publish(registry.prepare());
-  ASSERT_EQ(testing::listDirectory(scratch.path()).size(), 1u);
-  SnapshotExpiry expiry(registry, std::chrono::milliseconds(10));
-  minutes = 31;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!testing::listDirectory(scratch.path()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  record.now = minutes(10);
+  {
+    SnapshotExpiry expiry(registry, std::make_unique<SimulatedTimer>(record, scratch.path(), minutes(120)));
+    std::unique_lock lock(record.mutex);
+    ASSERT_TRUE(record.parked.wait_for(lock, std::chrono::seconds(60), [&] { return record.waitingForStop; }));
   }
-  EXPECT_TRUE(testing::listDirectory(scratch.path()).empty());
+  ASSERT_TRUE(record.emptyAt.has_value()) << "still there two hours later";
+  EXPECT_GE(*record.emptyAt, minutes(30));
+  EXPECT_LE(*record.emptyAt, minutes(31));
+}
+
+// The system's timer, and the thread ending with the object even in the
+// middle of its minute.
+TEST(SnapshotExpiry, TheSteadyTimerWaitsItsPeriodAndStopsAtOnce) {
+  using Steady = std::chrono::steady_clock;
+  SteadyExpiryTimer timer;
+  Steady::time_point start = Steady::now();
+  EXPECT_TRUE(timer.wait(std::chrono::milliseconds(20)));
+  EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(20));
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    timer.stop();
+  });
+  start = Steady::now();
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(2)));
+  EXPECT_LT(Steady::now() - start, std::chrono::minutes(1)) << "waited out its period";
+  stopper.join();
+  EXPECT_FALSE(timer.wait(std::chrono::minutes(2)));
+
+  ScratchDir scratch;
+  SnapshotRegistry registry(scratch.path());
+  start = Steady::now();
+  {
+    SnapshotExpiry expiry(registry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+  }
+  EXPECT_LT(Steady::now() - start, std::chrono::seconds(SnapshotExpiry::kPeriod) / 2) << "waited out its period";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 
 #include "platform/files.h"
 #include "platform/path.h"
@@ -104,6 +105,39 @@ TEST(AssetsLinuxTest, ACopyThatDiffersFromItsSourceFailsVerificationAndLeavesNot
   EXPECT_FALSE(platform::itemExists(scene.destination()));
   EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
   EXPECT_EQ(treeOf(scene.assets()), assetsBefore);
+}
+
+// Freeform changes a live asset while it is copied, after the copy has read
+// it (a test tool changes it just after the copy is closed): the copy equals
+// what was first seen, so only the source's second signature shows the
+// change, whichever of its fields that change touches.
+TEST(AssetsLinuxTest, ALiveAssetChangedJustAfterItsCopyFailsVerificationAndLeavesNothing) {
+  const std::string first = uuid('a', 1), changed = uuid('a', 2);
+  for (const char* how : {"append", "rewrite", "touch", "replace"}) {
+    SCOPED_TRACE(how);
+    Scene scene;
+    scene.snapshotBoard([&](FixtureDatabase& db) {
+      recordedReference(db, first, "jpg", uuid('1', 1), "image");
+      recordedReference(db, changed, "png", uuid('1', 1), "preview");
+    });
+    scene.placeAsset(uppercased(first) + ".jpg", "first");
+    scene.placeAsset(uppercased(changed) + ".png", "second");
+    const std::string live = scene.assets() + "/" + uppercased(changed) + ".png";
+    auto stateOfLive = [&] {
+      platform::ItemInfo info = platform::itemInfo(live).value();
+      return std::tuple(info.size, info.modifiedSeconds, info.modifiedNanoseconds, info.inode, readFile(live));
+    };
+    const auto before = stateOfLive();
+
+    RunResult result = testing::run(scene.command(), changingAfterCopy(".png", live, how));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string(kPrefix) + "Snapshot verification failed for " + uppercased(changed) +
+                              ".png. No live files were modified.\n");
+    EXPECT_FALSE(platform::itemExists(scene.destination()));
+    EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
+    EXPECT_NE(stateOfLive(), before) << "the test tool changed nothing";
+  }
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ std::string progressText(const ProgressJob& job, uint64_t size, uint64_t done, u
   // The total is an estimate made before the work: files may have grown.
   if (total < done) total = done;
   const double share = total == 0 ? 0 : static_cast<double>(done) / static_cast<double>(total);
-  // Rounded down, and never 100 % while work remains.
-  int percent = static_cast<int>(share * 100);
-  if (done < total && percent > 99) percent = 99;
+  // Rounded down, so never 100 % while work remains. In whole numbers: in
+  // doubles 29 of 100 would be 28.999… and show 28 %.
+  const uint64_t percent = total == 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(done) * 100 / total);
   std::string text = std::string(job.verb) + " " + bytesText(static_cast<double>(size)) + std::string(job.afterSize) +
                      ": " + std::to_string(percent) + " %";
   double seconds = std::chrono::duration<double>(elapsed).count();

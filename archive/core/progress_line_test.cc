@@ -51,6 +51,13 @@ TEST(ProgressText, SaysTheJobsSizeTheShareDoneTheRateAndTheTimeLeft) {
       // Rounded down, and never 100 % while work remains; the time rounded
       // up, so never "0 s" then either.
       {kCopying, 1000, 999'999, 1'000'000, 1s, "Copying and verifying 1000 B: 99 %, 1000 B/s, 1 s left"},
+      {kCopying, 3, 2, 3, 2s, "Copying and verifying 3 B: 66 %, 1 B/s, 1 s left"},
+      {kCopying, 200, 1, 200, 1s, "Copying and verifying 200 B: 0 %, 1 B/s, 3 min 19 s left"},
+      // Where a share in floating point falls just short of the whole number.
+      {kCopying, 100, 29, 100, 1s, "Copying and verifying 100 B: 29 %, 29 B/s, 3 s left"},
+      // Beyond what 64 bits hold once multiplied by 100.
+      {kCopying, uint64_t{1} << 62, uint64_t{1} << 62, (uint64_t{1} << 62) + 1, 1s,
+       "Copying and verifying 4096.0 PiB: 99 %, 4096.0 PiB/s, 1 s left"},
       {kCopying, 3 * GiB, 3 * GiB, 12 * GiB, 60s, "Copying and verifying 3.0 GiB: 25 %, 12.8 MiB/s, 3 min 0 s left"},
       {kCopying, 2 * GiB, MiB, 8 * GiB, 1s, "Copying and verifying 2.0 GiB: 0 %, 256.0 KiB/s, 2 h 16 min left"},
       // A file grew after the total was estimated: the work is then done.

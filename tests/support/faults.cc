@@ -55,10 +55,19 @@ std::vector<std::string> withTmpfs(const std::string& directory, const std::stri
 
 namespace {
 
+// CMake names the fault-making tools' libraries where it builds them: on
+// Linux, which they are written for.
+#if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
+#define ORVALISE_TEST_LIBRARY(name) ORVALISE_##name##_LIBRARY
+#else
+#define ORVALISE_TEST_LIBRARY(name) nullptr
+#endif
+
 // A run with a fault-making tool preloaded. A sanitized build wants its
 // runtime first among the libraries; the tool is preloaded ahead of it on
 // purpose.
-[[maybe_unused]] RunOptions preloading(const char* library) {
+RunOptions preloading(const char* library, const std::string& tool) {
+  if (!library) throw std::runtime_error("the " + tool + " test tool works on Linux only");
   RunOptions options;
   options.environment["LD_PRELOAD"] = library;
   options.environment["ASAN_OPTIONS"] = sanitizerOptionsWith("verify_asan_link_order=0");
@@ -68,12 +77,7 @@ namespace {
 }  // namespace
 
 RunOptions fillingDisk(long long bytes) {
-#if defined(ORVALISE_FULL_DISK_LIBRARY)
-  RunOptions options = preloading(ORVALISE_FULL_DISK_LIBRARY);
-#else
-  RunOptions options;
-  throw std::runtime_error("the disk-filling test tool works on Linux only");
-#endif
+  RunOptions options = preloading(ORVALISE_TEST_LIBRARY(FULL_DISK), "disk-filling");
   options.environment["ORVALISE_TEST_FULL_DISK_AFTER"] = std::to_string(bytes);
   return options;
 }
@@ -85,24 +89,22 @@ bool readOnlyMountsPossible() {
 }
 
 RunOptions damagingCopy(const std::string& suffix, Damaged which) {
-#if defined(ORVALISE_CORRUPT_COPY_LIBRARY)
-  RunOptions options = preloading(ORVALISE_CORRUPT_COPY_LIBRARY);
-#else
-  RunOptions options;
-  throw std::runtime_error("the copy-damaging test tool works on Linux only");
-#endif
+  RunOptions options = preloading(ORVALISE_TEST_LIBRARY(CORRUPT_COPY), "copy-damaging");
   options.environment["ORVALISE_TEST_CORRUPT_SUFFIX"] = suffix;
   if (which == Damaged::everyCopy) options.environment["ORVALISE_TEST_CORRUPT_EVERY"] = "1";
   return options;
 }
 
+RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how) {
+  RunOptions options = preloading(ORVALISE_TEST_LIBRARY(CHANGE_AFTER_COPY), "live-file-changing");
+  options.environment["ORVALISE_TEST_CHANGE_AFTER_SUFFIX"] = copySuffix;
+  options.environment["ORVALISE_TEST_CHANGE_FILE"] = liveFile;
+  options.environment["ORVALISE_TEST_CHANGE_HOW"] = how;
+  return options;
+}
+
 RunOptions failingDirectoryFlush(const std::string& prefix) {
-#if defined(ORVALISE_FAILING_FLUSH_LIBRARY)
-  RunOptions options = preloading(ORVALISE_FAILING_FLUSH_LIBRARY);
-#else
-  RunOptions options;
-  throw std::runtime_error("the flush-failing test tool works on Linux only");
-#endif
+  RunOptions options = preloading(ORVALISE_TEST_LIBRARY(FAILING_FLUSH), "flush-failing");
   options.environment["ORVALISE_TEST_FAILING_FLUSH_PREFIX"] = prefix;
   return options;
 }

@@ -37,6 +37,12 @@ RunOptions fillingDisk(long long bytes);
 enum class Damaged { firstCopy, everyCopy };
 RunOptions damagingCopy(const std::string& suffix, Damaged which = Damaged::firstCopy);
 
+// Options that preload the test tool which changes `liveFile` just after the
+// program has closed the first file it wrote whose path ends with
+// `copySuffix`, in the way `how` names ("append", "rewrite", "touch",
+// "replace"; tests/tools/change_after_copy.cc tells what each alters).
+RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how);
+
 // Options that preload the test tool which fails every flush of a directory
 // whose name begins with `prefix`.
 RunOptions failingDirectoryFlush(const std::string& prefix);

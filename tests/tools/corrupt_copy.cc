@@ -6,7 +6,6 @@
 // that silently delivers different bytes, which the product must catch by
 // verifying every copy. Only this test tool reads the variables.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,29 +13,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/tools/written_file.h"
+
 namespace {
 
+using orvalise::testing::tools::nextClose;
+using orvalise::testing::tools::openedForWriting;
+using orvalise::testing::tools::pathOf;
+using orvalise::testing::tools::procName;
+
 std::atomic<bool> damaged{false};
-
-bool openedForWriting(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string pathOf(int fd) {
-  char target[4096];
-  ssize_t length = ::readlink(procName(fd).c_str(), target, sizeof target);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-using Close = int (*)(int);
-
-Close nextClose() {
-  static Close next = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
-  return next;
-}
 
 // Through a second descriptor opened by its /proc name, since the program's
 // own may be write-only.
