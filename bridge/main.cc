@@ -16,6 +16,7 @@
 
 #include "bridge/bridge_api.h"
 #include "bridge/http_server.h"
+#include "bridge/notice_board.h"
 #include "bridge/paired_browsers.h"
 #include "bridge/pairing_desk.h"
 #include "bridge/snapshot_expiry.h"
@@ -24,7 +25,6 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/loopback_socket.h"
-#include "platform/notice.h"
 #include "platform/parent_watch.h"
 #include "platform/path.h"
 #include "platform/process_limits.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     bridge::SnapshotExpiry expiry(snapshots);
     // A damaged list of paired browsers stops the bridge here, untouched.
     bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
-    std::unique_ptr<platform::NoticeBoard> notices = platform::desktopNoticeBoard();
+    std::unique_ptr<platform::NoticeBoard> notices = bridge::pairingNoticeBoard();
     bridge::PairingDesk pairing(*notices, browsers);
     bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
                           [] { return platform::openGeneralClipboard(); }, browsers, pairing,

@@ -74,8 +74,15 @@ void AppDelegate::openOrvalise() { platform_.urlOpener.open(webAppOrigin_ + "/#e
 void AppDelegate::toggleLaunchAtLogin() {
   bool registered = false;
   try {
-    if (platform_.loginItem.status() == platform::LoginItemStatus::enabled) {
+    const platform::LoginItemStatus status = platform_.loginItem.status();
+    if (status == platform::LoginItemStatus::enabled) {
       platform_.loginItem.unregisterItem();
+    } else if (status == platform::LoginItemStatus::requiresApproval) {
+      // Registered already, waiting for the user, who may also have turned
+      // it off in the settings since: registering again may be refused,
+      // and only the settings can change it now.
+      platform_.loginItem.openApprovalSettings();
+      return;
     } else {
       platform_.loginItem.registerItem();
       registered = true;

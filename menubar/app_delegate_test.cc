@@ -227,8 +227,10 @@ TEST_P(LaunchAtLoginToggle, ChangesTheRegistrationAndItsCheckMark) {
   } else {
     EXPECT_TRUE(helper.world.alert.shown.empty());
   }
-  EXPECT_EQ(std::count(helper.world.loginItem.calls.begin(), helper.world.loginItem.calls.end(), "openApprovalSettings"),
-            0);
+  if (std::string(c.change) != "openApprovalSettings") {
+    EXPECT_EQ(
+        std::count(helper.world.loginItem.calls.begin(), helper.world.loginItem.calls.end(), "openApprovalSettings"), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,8 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ToggleCase{"EnabledUnregisters", LoginItemStatus::enabled, false, true, "unregister", false, false},
         ToggleCase{"NotRegisteredRegisters", LoginItemStatus::notRegistered, false, false, "register", true, false},
-        ToggleCase{"RequiresApprovalRegistersAgain", LoginItemStatus::requiresApproval, false, false, "register", true,
-                   false},
+        // Only the settings change it now: registering again may be refused.
+        ToggleCase{"RequiresApprovalOpensTheSettings", LoginItemStatus::requiresApproval, true, false,
+                   "openApprovalSettings", false, false},
         ToggleCase{"NotFoundRegisters", LoginItemStatus::notFound, false, false, "register", true, false},
         ToggleCase{"RefusedRegistration", LoginItemStatus::notRegistered, true, false, "register", false, true},
         ToggleCase{"RefusedRemoval", LoginItemStatus::enabled, true, true, "unregister", true, true}),
@@ -252,11 +255,12 @@ TEST(LaunchAtLoginToggleStatus, RegistrationThatNeedsApprovalLeavesTheItemUnchec
   EXPECT_EQ(helper.entry(1).checked, false);
   EXPECT_TRUE(helper.world.alert.shown.empty());
   // System Settings opens at the login items, where the user can approve it;
-  // the next choice registers again.
+  // the next choice opens them again and registers nothing.
   EXPECT_EQ(helper.world.loginItem.calls.back(), "openApprovalSettings");
   helper.world.loginItem.calls.clear();
   helper.entry(1).action();
-  EXPECT_EQ(helper.world.loginItem.calls.at(1), "register");
+  EXPECT_EQ(helper.world.loginItem.calls, (std::vector<std::string>{"status", "openApprovalSettings"}));
+  EXPECT_TRUE(helper.world.alert.shown.empty());
 }
 
 }  // namespace

@@ -13,13 +13,14 @@ bool isMember(CFCharacterSetPredefinedSet set, char32_t scalar) {
 
 }  // namespace
 
-// CoreFoundation's white space runs from U+2000 to U+200B, and U+200B ZERO
-// WIDTH SPACE has been a format character since Unicode 4.0.1: format
-// characters refuse a title rather than being trimmed from it. U+0009 to
-// U+000D and U+0085 are controls and white space both.
+// U+0009 to U+000D and U+0085 are controls and white space both, decided
+// here: Apple documents only the tab among the controls of its white space
+// sets. CoreFoundation's white space runs from U+2000 to U+200B, and U+200B
+// ZERO WIDTH SPACE has been a format character since Unicode 4.0.1: format
+// characters refuse a title rather than being trimmed from it.
 bool isWhiteSpaceOrNewline(char32_t scalar) {
-  if (!isMember(kCFCharacterSetWhitespaceAndNewline, scalar)) return false;
-  return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85 || !isMember(kCFCharacterSetControl, scalar);
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+  return isMember(kCFCharacterSetWhitespaceAndNewline, scalar) && !isMember(kCFCharacterSetControl, scalar);
 }
 
 // Documented as general categories Cc and Cf.

@@ -46,6 +46,11 @@ MainQueueQuitSignals::MainQueueQuitSignals(std::function<void()> quit) : sources
     dispatch_source_set_event_handler(source, ^{
       (*shared)();
     });
+    // Active before the handler goes in: from then on the handler swallows
+    // the signal, and only an active source still sees it. Active also
+    // before anything can fail, since releasing a source that was never
+    // activated (ARC does when it goes out of scope) crashes the process.
+    dispatch_activate(source);
     struct sigaction action{};
     action.sa_handler = noted;
     sigemptyset(&action.sa_mask);
@@ -54,7 +59,6 @@ MainQueueQuitSignals::MainQueueQuitSignals(std::function<void()> quit) : sources
       dispatch_source_cancel(source);
       continue;
     }
-    dispatch_resume(source);
     sources_->watched.push_back({signal, previous, source});
   }
 }

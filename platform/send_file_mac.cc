@@ -9,8 +9,10 @@
 namespace orvalise::platform {
 
 // Darwin's sendfile reports in `length` what it sent, also when it stops
-// short with EAGAIN or EINTR.
+// short with EAGAIN or EINTR. A length of 0 asks it for the rest of the
+// file, so it is never passed.
 IoResult sendFileSome(int socket, const ReadOnlyFile& file, uint64_t offset, size_t count) {
+  if (count == 0) return {IoStatus::progressed, 0};
   for (;;) {
     off_t length = static_cast<off_t>(count);
     int result = ::sendfile(file.descriptor(), socket, static_cast<off_t>(offset), &length, nullptr, 0);

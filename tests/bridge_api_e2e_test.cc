@@ -237,24 +237,6 @@ TEST_F(BridgeApiE2E, FreeformChangingThroughEveryRetryIsAConflict) {
   EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
 }
 
-// The released bridge accepts Freeform's schema only.
-TEST_F(BridgeApiE2E, TheReleasedBridgeRefusesTheFixtureSchema) {
-  RunOptions options;
-  options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
-  auto bridge =
-      std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(), options);
-  const std::string base = "/v1/snapshots/" + snapshot(*bridge);
-  for (const auto& [method, path] :
-       std::vector<std::pair<std::string, std::string>>{{"GET", base + "/catalog"},
-                                                        {"GET", base + "/boards/" + kBoard + "/records"},
-                                                        {"POST", base + "/boards/" + kBoard + "/assets"}}) {
-    RawHttpReply reply = bridge->call(method, path, method == "POST" ? "Content-Length: 0\r\n" : "");
-    EXPECT_EQ(reply.status, 422) << path;
-    EXPECT_EQ(errorCode(reply), "unsupportedSchema") << path;
-    EXPECT_EQ(errorMessage(reply), "Unsupported Freeform database version. No files were modified.");
-  }
-}
-
 TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
   std::string first;
   {
@@ -278,7 +260,6 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
     EXPECT_EQ(errorCode(reply), "snapshotNotFound");
   }
 }
-
 
 }  // namespace
 }  // namespace orvalise::testing

@@ -1,9 +1,9 @@
 // The bridge API where only Linux's own tools make or show the fault: an
 // unprivileged user (setpriv), a system-call trace (strace, /proc) and a
-// copy spoiled by a preloaded library. The fixture name is its own, which
-// CTest labels "linux-tools". Each bridge started here pairs through a
-// notification recorder on a private session bus, as the other bridge tests
-// do.
+// copy spoiled by a preloaded library, and the released bridge, which pairs
+// only through the desktop's notification service (here a recorder on a
+// private session bus). The fixture name is its own, which CTest labels
+// "linux-tools".
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -242,6 +242,26 @@ TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
   EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
   EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
   EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
+}
+
+// The released bridge accepts Freeform's schema only. It pairs only through
+// the desktop's notices, which the recorder on a private bus reads.
+TEST_F(BridgeApiLinuxE2E, TheReleasedBridgeRefusesTheFixtureSchema) {
+  RunOptions options;
+  options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
+  NotificationRecorder notices;
+  auto bridge = std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(),
+                                                options, BridgeSetup{.notices = &notices});
+  const std::string base = "/v1/snapshots/" + snapshot(*bridge);
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", base + "/catalog"},
+                                                        {"GET", base + "/boards/" + kBoard + "/records"},
+                                                        {"POST", base + "/boards/" + kBoard + "/assets"}}) {
+    RawHttpReply reply = bridge->call(method, path, method == "POST" ? "Content-Length: 0\r\n" : "");
+    EXPECT_EQ(reply.status, 422) << path;
+    EXPECT_EQ(errorCode(reply), "unsupportedSchema") << path;
+    EXPECT_EQ(errorMessage(reply), "Unsupported Freeform database version. No files were modified.");
+  }
 }
 
 }  // namespace

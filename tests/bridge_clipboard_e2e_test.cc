@@ -10,6 +10,7 @@
 
 #include "tests/support/bridge_process.h"
 #include "tests/support/clipboard_owner.h"
+#include "tests/support/notification_recorder.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/xvfb.h"
@@ -35,12 +36,14 @@ class ClipboardE2E : public ::testing::Test {
   }
 
   std::unique_ptr<BridgeProcess> start() {
-    return std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options_);
+    return std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options_,
+                                           BridgeSetup{.notices = &notices_});
   }
 
   Xvfb xvfb_;
   ScratchDir scratch_;
   ScratchDir cache_;
+  NotificationRecorder notices_;
   RunOptions options_;
   std::unique_ptr<Child> owner_;
 };

@@ -42,7 +42,10 @@ class Bridge : public ::testing::Test {
     // On Linux there is no Freeform container: without the variable the data
     // is missing.
     options.unsetEnvironment = {"ORVALISE_FREEFORM_DATA"};
-    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options);
+    // Nothing here needs a paired browser, so the released bridge runs on
+    // every system.
+    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options,
+                                              BridgeSetup{.pair = false});
   }
 
   RawHttpReply send(const std::string& text) {

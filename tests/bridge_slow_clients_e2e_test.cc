@@ -1,27 +1,20 @@
 // The released bridge under clients that hold connections open: trickling a
 // header line every half second, or never sending anything. The menu-bar
 // helper's status request must still be answered at once, and SIGTERM must
-// still end the bridge at once. Then the test build against a live Freeform
-// directory, under clients that stop reading a large download, read it in
-// bursts, or pile requests up behind it: the helper's status and the web
-// app's catalog must still be answered about as fast as without them.
+// still end the bridge at once. The test build under slow readers of large
+// downloads is in bridge_slow_readers_linux_e2e_test.cc.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/process_limits.h"
 #include "platform/unique_fd.h"
-#include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"
 #include "tests/support/scratch.h"
-#include "web_app_origin.h"
 
 namespace orvalise::testing {
 namespace {
@@ -55,8 +48,9 @@ class SlowClients : public ::testing::Test {
     platform::raiseOpenFileLimit(2048);
     RunOptions options;
     options.unsetEnvironment = {"ORVALISE_FREEFORM_DATA"};
-    bridge_ =
-        std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(), options);
+    // The status alone needs no pairing.
+    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac", ORVALISE_RELEASED_WEB_APP_ORIGIN, cache_.path(),
+                                              options, BridgeSetup{.pair = false});
   }
 
   ScratchDir cache_;
@@ -130,220 +124,6 @@ TEST_F(SlowClients, SigtermEndsTheBridgeAtOnceWhileTheyHang) {
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(result->exitStatus, 0);
   EXPECT_EQ(result->err, "");
-}
-
-// AddressSanitizer's shadow memory and quarantine make a sanitized bridge's
-// memory say nothing of the released one's: there it is only recorded.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsTheReleasedOne = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMemoryIsTheReleasedOne = false;
-#else
-constexpr bool kMemoryIsTheReleasedOne = true;
-#endif
-#else
-constexpr bool kMemoryIsTheReleasedOne = true;
-#endif
-
-// The bridge's resident memory now, from /proc.
-size_t residentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
-std::chrono::milliseconds slowestOf(const std::vector<std::chrono::milliseconds>& times) {
-  return times.empty() ? std::chrono::milliseconds(0) : *std::max_element(times.begin(), times.end());
-}
-
-// A board's assets are one picture of 64 MiB, preserved by the bridge; the
-// clients below download it. Reading /proc for the bridge's memory makes
-// these Linux's own.
-class SlowReadersLinux : public ::testing::Test {
- protected:
-  static constexpr size_t kAssetBytes = size_t{64} << 20;
-
-  void SetUp() override {
-    platform::raiseOpenFileLimit(2048);
-    std::string picture(kAssetBytes, '\0');
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 7919) >> 8);
-    for (const char* asset : {LiveFreeform::kPng, LiveFreeform::kPngTwin}) {
-      std::ofstream(live_.assets() + "/" + uppercased(asset) + ".png", std::ios::binary | std::ios::trunc) << picture;
-    }
-    RunOptions options;
-    options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
-    bridge_ = std::make_unique<BridgeProcess>("orvalise-mac-fixture", webAppOrigin, cache_.path(), options);
-    RawHttpReply created = bridge_->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
-    ASSERT_EQ(created.status, 201) << created.body;
-    base_ = "/v1/snapshots/" + nlohmann::json::parse(created.body).at("id").get<std::string>();
-    RawHttpReply report = bridge_->call("POST", base_ + "/boards/" + LiveFreeform::kBoard + "/assets",
-                                        "Content-Length: 0\r\n");
-    ASSERT_EQ(report.status, 200) << report.body;
-    const nlohmann::json assets = nlohmann::json::parse(report.body).at("assets");
-    for (const auto& asset : assets) {
-      if (asset.contains("file")) download_ = base_ + "/boards/" + LiveFreeform::kBoard + "/" + asset.at("file").get<std::string>();
-    }
-    ASSERT_FALSE(download_.empty()) << report.body;
-    // What the helper and the web app see on this machine, now, without
-    // anyone in the way.
-    for (int i = 0; i < 5; ++i) {
-      baselineStatus_ = std::max(baselineStatus_, timed("/v1/status", 200));
-      baselineCatalog_ = std::max(baselineCatalog_, timed(base_ + "/catalog", 200));
-    }
-  }
-
-  // One request on a fresh connection, timed to the end of its answer. A
-  // busy answer is taken as the web app takes it: asked again once its
-  // Retry-After has passed, the wait counted.
-  std::chrono::milliseconds timed(const std::string& path, int expected) {
-    const auto start = Clock::now();
-    std::optional<RawHttpReply> reply = sendRawHttp(BridgeProcess::kPort, httpRequest("GET", path, webAppOrigin, bearer(bridge_->token())));
-    for (int retry = 0; retry < 2 && reply && reply->status == 503 && reply->header("Retry-After"); ++retry) {
-      std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*reply->header("Retry-After"))));
-      reply = sendRawHttp(BridgeProcess::kPort, httpRequest("GET", path, webAppOrigin, bearer(bridge_->token())));
-    }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_TRUE(reply) << path;
-    if (reply) {
-      EXPECT_EQ(reply->status, expected) << path << "\n" << reply->head << reply->body;
-    }
-    return took;
-  }
-
-  // A download whose answer has begun to arrive, and which then reads
-  // nothing: the bridge's side of it fills and stays full.
-  platform::UniqueFd stalledDownload() {
-    platform::UniqueFd fd = connectToBridge();
-    EXPECT_TRUE(fd);
-    const std::string request = "GET " + download_ + " HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " + webAppOrigin +
-                                "\r\n" + bearer(bridge_->token()) + "Connection: close\r\n\r\n";
-    EXPECT_EQ(::send(fd.get(), request.data(), request.size(), kSendFlags), static_cast<ssize_t>(request.size()));
-    pollfd entry{fd.get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 10'000), 1) << "the download never began";
-    return fd;
-  }
-
-  // While `attack` holds, the helper's status and the web app's catalog
-  // must be answered about as fast as before it, and the bridge must stay
-  // small.
-  void expectServedAsUsual(const std::function<bool()>& attacking) {
-    std::vector<std::chrono::milliseconds> statuses, catalogs;
-    size_t resident = 0;
-    do {
-      statuses.push_back(timed("/v1/status", 200));
-      catalogs.push_back(timed(base_ + "/catalog", 200));
-      resident = std::max(resident, residentBytes(bridge_->child().pid()));
-      std::this_thread::sleep_for(100ms);
-    } while (attacking() && statuses.size() < 200);
-    ::testing::Test::RecordProperty("slowestStatusMs", static_cast<int>(slowestOf(statuses).count()));
-    ::testing::Test::RecordProperty("slowestCatalogMs", static_cast<int>(slowestOf(catalogs).count()));
-    ::testing::Test::RecordProperty("residentMiB", static_cast<int>(resident >> 20));
-    EXPECT_LT(slowestOf(statuses), baselineStatus_ + 100ms) << "baseline " << baselineStatus_.count() << " ms";
-    EXPECT_LT(slowestOf(catalogs), baselineCatalog_ + 2s) << "baseline " << baselineCatalog_.count() << " ms";
-    EXPECT_GT(resident, 0u);
-    if (kMemoryIsTheReleasedOne) {
-      EXPECT_LT(resident, size_t{64} << 20);
-    }
-  }
-
-  LiveFreeform live_;
-  ScratchDir cache_;
-  std::unique_ptr<BridgeProcess> bridge_;
-  std::string base_;
-  std::string download_;
-  std::chrono::milliseconds baselineStatus_{0};
-  std::chrono::milliseconds baselineCatalog_{0};
-};
-
-// Reads from the connection until `count` bytes came or it ended; how many
-// came.
-size_t readBytes(int fd, size_t count) {
-  std::string buffer(1 << 20, '\0');
-  size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::recv(fd, buffer.data(), std::min(buffer.size(), count - got), 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
-
-TEST_F(SlowReadersLinux, StalledDownloadsHoldNoWorker) {
-  std::vector<platform::UniqueFd> stalled;
-  for (int i = 0; i < 4; ++i) stalled.push_back(stalledDownload());
-  const auto start = Clock::now();
-  expectServedAsUsual([&] { return Clock::now() - start < 3s; });
-  // Jobs too: a snapshot is taken beside them.
-  EXPECT_EQ(bridge_->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
-  // And the stalled downloads were only waiting: read now, each is whole.
-  for (const platform::UniqueFd& fd : stalled) {
-    const size_t whole = readBytes(fd.get(), kAssetBytes + 4096);
-    EXPECT_GT(whole, kAssetBytes);
-    EXPECT_LT(whole, kAssetBytes + 1024);
-  }
-}
-
-// 8 MiB, then a pause, over and over: slower than the original bursts of
-// 8 MiB every 20 s only in the pause, which is long enough here to leave
-// every download's answer waiting on its client most of the time.
-TEST_F(SlowReadersLinux, ReadersInBurstsHoldNoWorker) {
-  std::vector<platform::UniqueFd> readers;
-  for (int i = 0; i < 4; ++i) readers.push_back(stalledDownload());
-  std::atomic<bool> reading{true};
-  std::atomic<int> bursts{0};
-  std::thread burster([&] {
-    while (reading.load() && bursts.load() < 4) {
-      for (const platform::UniqueFd& fd : readers) EXPECT_EQ(readBytes(fd.get(), size_t{8} << 20), size_t{8} << 20);
-      ++bursts;
-      for (int i = 0; i < 20 && reading.load(); ++i) std::this_thread::sleep_for(100ms);
-    }
-  });
-  expectServedAsUsual([&] { return bursts.load() < 4; });
-  reading = false;
-  burster.join();
-  EXPECT_EQ(bursts.load(), 4);
-}
-
-// 4 stalled downloads and 252 connections that ask for the catalog and never
-// read: together the connection cap. The helper's connection and the web
-// app's still get in, and are answered.
-TEST_F(SlowReadersLinux, StalledDownloadsWithQueuedRequestsBehindThem) {
-  std::vector<platform::UniqueFd> stalled;
-  for (int i = 0; i < 4; ++i) stalled.push_back(stalledDownload());
-  const std::string request =
-      "GET " + base_ + "/catalog HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " + webAppOrigin + "\r\n" +
-      bearer(bridge_->token()) + "\r\n";
-  std::vector<platform::UniqueFd> queued;
-  for (int i = 0; i < 252; ++i) {
-    queued.push_back(connectToBridge());
-    ASSERT_TRUE(queued.back()) << i;
-    ASSERT_EQ(::send(queued.back().get(), request.data(), request.size(), kSendFlags),
-              static_cast<ssize_t>(request.size()));
-  }
-  const auto start = Clock::now();
-  expectServedAsUsual([&] { return Clock::now() - start < 3s; });
-  // Every one of them was answered, refused as busy or made room; none was
-  // left without a word.
-  size_t answered = 0, busy = 0, gaveWay = 0;
-  for (const platform::UniqueFd& fd : queued) {
-    char head[13] = {};
-    ssize_t n = ::recv(fd.get(), head, 12, MSG_DONTWAIT);
-    if (n <= 0) {
-      ++gaveWay;
-    } else if (std::string_view(head, 12) == "HTTP/1.1 200") {
-      ++answered;
-    } else if (std::string_view(head, 12) == "HTTP/1.1 503") {
-      ++busy;
-    }
-  }
-  ::testing::Test::RecordProperty("answered", static_cast<int>(answered));
-  ::testing::Test::RecordProperty("busy", static_cast<int>(busy));
-  ::testing::Test::RecordProperty("gaveWay", static_cast<int>(gaveWay));
-  EXPECT_EQ(answered + busy + gaveWay, 252u);
-  EXPECT_GT(answered, 0u);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ class SlowFreeformData : public ::testing::Test {
                            {"ORVALISE_TEST_SLOW_PATH", data_.path()},
                            {"ORVALISE_TEST_OPEN_DELAY_MS", std::to_string(delay.count())},
                            {"ASAN_OPTIONS", sanitizerOptionsWith("verify_asan_link_order=0")}};
-    return std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options);
+    // Only the status and preflights are asked: they need no pairing.
+    return std::make_unique<BridgeProcess>("orvalise-mac", webAppOrigin, cache_.path(), options,
+                                           BridgeSetup{.pair = false});
   }
 
   ScratchDir data_;

@@ -21,6 +21,7 @@
 #include "tests/support/bridge_process.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/notification_recorder.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "web_app_origin.h"
@@ -165,7 +166,9 @@ TEST(Package, BridgeAnswersItsStatus) {
   ScratchDir scratch;
   RunOptions options;
   options.environment = {{"ORVALISE_FREEFORM_DATA", scratch.at("none")}};
-  BridgeProcess bridge(installed("lib/orvalise/orvalise-mac"), webAppOrigin, scratch.at("cache"), options);
+  NotificationRecorder notices;
+  BridgeProcess bridge(installed("lib/orvalise/orvalise-mac"), webAppOrigin, scratch.at("cache"), options,
+                       {.notices = &notices});
   RawHttpReply status = bridge.call("GET", "/v1/status");
   EXPECT_EQ(status.status, 200) << status.head;
   // The installed bridge pairs as the web app does, through the notification

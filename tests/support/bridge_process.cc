@@ -12,13 +12,13 @@ BridgeProcess::BridgeProcess(const std::string& program, const std::string& orig
     : origin_(origin), cacheDirectory_(cacheDirectory), notices_(setup.notices) {
   EXPECT_FALSE(waitForListener(kPort, 0ms)) << "port 48117 is already taken";
   if (!notices_) {
-    ownNotices_ = std::make_unique<NotificationRecorder>();
+    ownNotices_ = std::make_unique<NoticeFile>();
     notices_ = ownNotices_.get();
   }
   options.environment["ORVALISE_CACHE_DIR"] = cacheDirectory;
   options.environment.emplace("XDG_CONFIG_HOME", configHome(cacheDirectory));
   configHome_ = options.environment["XDG_CONFIG_HOME"];
-  options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices_->address();
+  for (auto& [name, value] : notices_->environment()) options.environment[name] = value;
   std::vector<std::string> argv = setup.launcher;
   argv.push_back(binary(program));
   argv.push_back("bridge");

@@ -6,18 +6,20 @@
 #include <string>
 
 #include "tests/support/loopback_http.h"
-#include "tests/support/notification_recorder.h"
+#include "tests/support/notice_log.h"
 #include "tests/support/process.h"
 
 namespace orvalise::testing {
 
 // A bridge (orvalise-mac or a test build of it) serving in the background,
 // with its own cache and configuration directories, ended and reaped at
-// destruction. It shows its notices on a private bus (`notices`, or one of
-// its own) and, unless asked not to, pairs at once as the web app does, so
-// that call() carries a paired browser's token.
+// destruction. Its notices land in `notices` (a NoticeFile of its own when
+// none, which only the test build writes) and, unless asked not to, it
+// pairs at once as the web app does, so that call() carries a paired
+// browser's token. The released bridge pairs only with a
+// NotificationRecorder (Linux).
 struct BridgeSetup {
-  NotificationRecorder* notices = nullptr;  // a recorder of its own when none
+  NoticeLog* notices = nullptr;
   bool pair = true;
   // Programs and options put before the bridge's command line (strace, say).
   std::vector<std::string> launcher = {};
@@ -40,7 +42,7 @@ class BridgeProcess {
   std::string pair();
   const std::string& token() const { return token_; }
   void setToken(std::string token) { token_ = std::move(token); }
-  NotificationRecorder& notices() { return *notices_; }
+  NoticeLog& notices() { return *notices_; }
 
   // SIGTERM, then the exit as run() reports it; nothing when it outlives
   // the timeout.
@@ -60,8 +62,8 @@ class BridgeProcess {
   std::string origin_;
   std::string cacheDirectory_;
   std::string configHome_;
-  std::unique_ptr<NotificationRecorder> ownNotices_;
-  NotificationRecorder* notices_;
+  std::unique_ptr<NoticeLog> ownNotices_;
+  NoticeLog* notices_;
   std::string token_;
   std::unique_ptr<Child> child_;
 };

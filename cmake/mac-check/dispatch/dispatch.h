@@ -1,5 +1,7 @@
-// The part of libdispatch the menu-bar helper uses; Debian's GNUstep comes
-// without its headers. Declarations only, for the compile check.
+// The part of libdispatch the menu-bar helper uses, for the Objective-C++
+// check only: the SDK's own headers declare dispatch objects as classes of
+// Apple's Objective-C runtime, which cannot stand beside GNUstep's. Here
+// they are plain C types. Declarations only, as libdispatch documents them.
 #pragma once
 
 #include <stdint.h>
@@ -28,5 +30,6 @@ dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t 
                                          dispatch_queue_t queue);
 void dispatch_source_set_event_handler(dispatch_source_t source, dispatch_block_t handler);
 void dispatch_source_cancel(dispatch_source_t source);
+void dispatch_activate(dispatch_source_t object);
 void dispatch_resume(dispatch_source_t object);
 }

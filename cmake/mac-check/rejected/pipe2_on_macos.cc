@@ -1,4 +1,4 @@
-// expect: attempt to use a poisoned identifier
+// expect: use of undeclared identifier 'pipe2'
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-// expect: "<sys/sysmacros.h> does not exist on macOS"
+// expect: 'sys/sysmacros.h' file not found
 #include <sys/sysmacros.h>
 
 dev_t nullDevice() { return makedev(1, 3); }

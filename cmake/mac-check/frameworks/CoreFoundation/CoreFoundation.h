@@ -5,17 +5,14 @@
 // Mac.
 #pragma once
 
-#include <stdint.h>
+// Boolean, SInt32, UInt8, UInt32 and UTF32Char, as the SDK has them.
+#include <MacTypes.h>
 
 extern "C" {
 
-typedef unsigned char Boolean;
 typedef signed long CFIndex;
 typedef unsigned long CFOptionFlags;
 typedef double CFTimeInterval;
-typedef int32_t SInt32;
-typedef uint32_t UTF32Char;
-typedef uint32_t UInt32;
 typedef UInt32 CFStringEncoding;
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
@@ -57,7 +54,7 @@ extern const CFStringRef kCFUserNotificationAlertMessageKey;
 extern const CFStringRef kCFUserNotificationDefaultButtonTitleKey;
 
 void CFRelease(CFTypeRef cf);
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const uint8_t* bytes, CFIndex numBytes,
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks* keyCallBacks,

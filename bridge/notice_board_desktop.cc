@@ -1,0 +1,7 @@
+#include "bridge/notice_board.h"
+
+namespace orvalise::bridge {
+
+std::unique_ptr<platform::NoticeBoard> pairingNoticeBoard() { return platform::desktopNoticeBoard(); }
+
+}  // namespace orvalise::bridge
