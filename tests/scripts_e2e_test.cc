@@ -1,6 +1,6 @@
-// The README's walkthrough of the export API, run as a reader runs it:
-// scripts/try-api against the bridge's test build, and the README's own
-// lines held to the ones the script types.
+// The scripts a newcomer runs first, as the README tells: scripts/try-api,
+// the walkthrough of the export API against the bridge's test build, with
+// the README's own lines held to the ones it types, and scripts/demo.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,17 +54,19 @@ std::vector<std::string> readmeRequests() {
   return lines;
 }
 
-RunResult tryApi(const ScratchDir& scratch) {
+// Runs a script of scripts/ on this build's programs, its files in `scratch`,
+// its output piped.
+RunResult script(const std::string& name, const ScratchDir& scratch) {
   RunOptions options;
   options.environment["ORVALISE_BIN_DIR"] = ORVALISE_BIN_DIR;
   options.environment["TMPDIR"] = scratch.path();
   options.timeout = 120s;
-  return run({sourceDir + "/scripts/try-api"}, options);
+  return run({sourceDir + "/scripts/" + name}, options);
 }
 
 TEST(TryApiWalkthrough, RunsTheWholeSessionAsTheReadmeWritesIt) {
   ScratchDir scratch;
-  RunResult result = tryApi(scratch);
+  RunResult result = script("try-api", scratch);
   ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_EQ(result.err, "");
 
@@ -104,13 +106,25 @@ TEST(TryApiWalkthrough, APortThatIsTakenStopsItWithTheReason) {
   ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(holder.get(), 1), 0);
   ScratchDir scratch;
-  RunResult result = tryApi(scratch);
+  RunResult result = script("try-api", scratch);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out.find("$ curl"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("The bridge did not start (exit status 3):\norvalise-mac: Could not listen on "
                             "\"127.0.0.1:48117\": Address already in use\nPort 48117 is taken"),
             std::string::npos)
       << result.err;
+}
+
+// Piped, it writes no terminal escapes; every step runs.
+TEST(DemoScript, PipedItWritesPlainTextAndRunsEveryStep) {
+  ScratchDir scratch;
+  RunResult result = script("demo", scratch);
+  ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.find('\033'), std::string::npos) << "an escape in piped output";
+  for (const char* heading : {"\n== snapshot:", "\n== catalog\n", "\n== extract (board ", "\n== assets (board "}) {
+    EXPECT_NE(result.out.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_NE(result.out.find(": OK\n"), std::string::npos) << "the snapshot no longer matched its manifest";
 }
 
 }  // namespace
