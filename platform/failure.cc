@@ -17,7 +17,8 @@ PlatformError::PlatformError(std::string operation, std::string path, int errorN
 
 PlatformError PlatformError::renaming(std::string_view hidden, std::string_view shown) const {
   std::string text = description();
-  const std::string quoted = "\"" + std::string(hidden);
+  std::string quoted(1, '"');  // not "\"" + …: GCC 12 warns about that, wrongly
+  quoted += hidden;
   for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) {
     const char next = at + quoted.size() < text.size() ? text[at + quoted.size()] : '\0';
     if (next != '"' && next != '/') {
