@@ -250,36 +250,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "The local bridge could not start. It stopped unexpectedly (signal 3)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PollingChainOwnBridge, ADoneAnswerCountsOnlyOnceTheBridgeSaidItServes) {
+// Another program answers 200 from the start. That opens the web app only
+// once the bridge has said it serves; a bridge that runs but never says so
+// is waited for as long as the attempts last, and the web app then opens as
+// it always did.
+struct SayingCase {
+  const char* name;
+  std::optional<size_t> saysItServesAt;  // while this request is on its way
+  size_t expectedRequests;
+  Milliseconds expectedOpen;
+};
+
+void PrintTo(const SayingCase& c, std::ostream* out) { *out << c.name; }
+
+class PollingChainOwnBridge : public ::testing::TestWithParam<SayingCase> {};
+
+TEST_P(PollingChainOwnBridge, A200CountsOnlyOnceTheBridgeSaidItServes) {
+  const SayingCase& c = GetParam();
   Helper helper;
   auto& processes = helper.world.processes;
   processes.childWroteLine = false;
-  // Another program answers from the start; the bridge says it serves while
-  // the fourth request is on its way.
   helper.world.http.answer = [&](size_t index) {
-    if (index == 3) processes.childWroteLine = true;
+    if (c.saysItServesAt == index) processes.childWroteLine = true;
     return std::optional<int>(200);
   };
   helper.delegate.applicationDidFinishLaunching();
   helper.world.settle();
-  EXPECT_EQ(helper.world.http.sent.size(), 4u);
+  EXPECT_EQ(helper.world.http.sent.size(), c.expectedRequests);
   ASSERT_EQ(helper.world.opener.opened.size(), 1u);
-  EXPECT_EQ(helper.world.opener.opened[0].at, Milliseconds(750));
+  EXPECT_EQ(helper.world.opener.opened[0].at, c.expectedOpen);
   EXPECT_TRUE(helper.world.alert.shown.empty());
 }
 
-// A bridge that runs but is slow to say so is waited for as long as the
-// attempts last; then the web app opens as it always did.
-TEST(PollingChainOwnBridge, ABridgeThatRunsButNeverSaysSoStillGetsThePageOpenedAtTheEnd) {
-  Helper helper;
-  helper.world.processes.childWroteLine = false;
-  helper.delegate.applicationDidFinishLaunching();
-  helper.world.settle();
-  EXPECT_EQ(helper.world.http.sent.size(), 20u);
-  ASSERT_EQ(helper.world.opener.opened.size(), 1u);
-  EXPECT_EQ(helper.world.opener.opened[0].at, Milliseconds(5000));
-  EXPECT_TRUE(helper.world.alert.shown.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Sayings, PollingChainOwnBridge,
+                         ::testing::Values(SayingCase{"OnTheFourthRequest", 3, 4, Milliseconds(750)},
+                                           SayingCase{"Never", std::nullopt, 20, Milliseconds(5000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ToggleCase {
   const char* name;
