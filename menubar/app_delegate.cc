@@ -76,8 +76,8 @@ void AppDelegate::openOrvaliseWhenReady(int64_t attempt) {
   platform_.http.get(request, [this, attempt](std::optional<int> httpStatus) {
     platform_.mainQueue.async([this, attempt, httpStatus] {
       if (reportedBridgeEnd()) return;
-      // The bridge says so on its standard output once it serves; before
-      // that, a 200 came from someone else.
+      // The bridge says on its standard output when it serves; before that,
+      // a 200 may be another program's.
       if (httpStatus == 200 && bridge_->wroteLine()) {
         openOrvalise();
         return;
