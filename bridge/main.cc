@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,9 @@ using namespace orvalise;
 
 constexpr int kBridgePort = 48117;
 constexpr int kBacklog = 128;
+// The helper tells the user that another program holds the port by this
+// status alone, since it never reads the bridge's standard error.
+constexpr int kPortTaken = 3;
 
 // ORVALISE_FREEFORM_DATA names the directory that holds boards.db and
 // Assets, for a Freeform elsewhere than in its container and for tests.
@@ -46,9 +50,9 @@ std::optional<std::string> dataOverride() {
   return platform::standardizedPath(value, value[0] == '/' ? "/" : platform::currentDirectory());
 }
 
-int fail(const std::string& message) {
+int fail(const std::string& message, int status = 1) {
   platform::writeStandardError("orvalise-mac: " + message + "\n");
-  return 1;
+  return status;
 }
 
 int forgetBrowsers() {
@@ -95,7 +99,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<platform::ParentWatch> parentWatch = platform::watchParent(parentAtStart, SIGTERM);
     // The port first: a second bridge ends here, before it touches the work
     // directory of the one that is running.
-    platform::UniqueFd listener = platform::listenOnLoopback(kBridgePort, kBacklog);
+    platform::UniqueFd listener;
+    try {
+      listener = platform::listenOnLoopback(kBridgePort, kBacklog);
+    } catch (const PlatformError& failure) {
+      if (failure.errorNumber() == EADDRINUSE) return fail(failure.description(), kPortTaken);
+      throw;
+    }
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
@@ -122,6 +132,10 @@ int main(int argc, char** argv) {
         thread.join();
       }
     } joinStopper{stopper};
+    // The helper opens the web app only once its own bridge has said this:
+    // until then an answer on the port may come from another program. Nobody
+    // may be reading, so a failed write stops nothing.
+    platform::writeStandardOutput("Listening on http://127.0.0.1:" + std::to_string(kBridgePort) + ".\n");
     bridge::HttpServer::Ended ended = server.serve();
     if (ended == bridge::HttpServer::Ended::workersStillBusy) {
       // A worker is still inside a long copy and cannot be interrupted: the

@@ -9,7 +9,8 @@ RequestGuard::RequestGuard(std::string allowedOrigin, int port)
 
 RequestGuard::Verdict RequestGuard::check(const HttpRequest& request) const {
   std::optional<std::string> host = request.single("Host");
-  const std::string suffix = ":" + std::to_string(port_);
+  std::string suffix(1, ':');
+  suffix += std::to_string(port_);
   if (!host || host->size() <= suffix.size() ||
       host->compare(host->size() - suffix.size(), suffix.size(), suffix) != 0) {
     return Verdict::foreignHost;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "menubar/helper_error.h"
 #include "platform/path.h"
@@ -14,6 +15,14 @@ constexpr std::chrono::milliseconds retryDelay{250};
 constexpr std::chrono::milliseconds statusRequestTimeout{60'000};
 constexpr const char* statusEndpoint = "http://127.0.0.1:48117/v1/status";
 constexpr const char* bridgeFileName = "orvalise-mac";
+// The bridge's exit status when another program holds its port.
+constexpr int bridgePortTaken = 3;
+
+std::string whyItEnded(const platform::ProcessEnd& end) {
+  if (!end.bySignal && end.number == bridgePortTaken) return "Another program is using port 48117.";
+  return std::string("It stopped unexpectedly (") + (end.bySignal ? "signal " : "exit status ") +
+         std::to_string(end.number) + ").";
+}
 
 }  // namespace
 
@@ -51,7 +60,13 @@ void AppDelegate::startBridge() {
   bridge_ = platform_.processes.launch(bridgePath, {"bridge"});
 }
 
+// Only the bridge's own answer may open the web app: another program on the
+// port (on a Mac, the bridge of another user logged in) answers just the
+// same, and the web app would pair with it. A bridge that ended before it
+// answered is reported instead; one that is only slow is waited for as long
+// as the attempts last, and the web app then opened all the same.
 void AppDelegate::openOrvaliseWhenReady(int64_t attempt) {
+  if (reportedBridgeEnd()) return;
   if (attempt >= maximumStatusRequests) {
     openOrvalise();
     return;
@@ -60,13 +75,23 @@ void AppDelegate::openOrvaliseWhenReady(int64_t attempt) {
   // The completion may run on any thread, so it only hands the status over.
   platform_.http.get(request, [this, attempt](std::optional<int> httpStatus) {
     platform_.mainQueue.async([this, attempt, httpStatus] {
-      if (httpStatus == 200) {
+      if (reportedBridgeEnd()) return;
+      // The bridge says on its standard output when it serves; before that,
+      // a 200 may be another program's.
+      if (httpStatus == 200 && bridge_->wroteLine()) {
         openOrvalise();
         return;
       }
       platform_.mainQueue.asyncAfter(retryDelay, [this, attempt] { openOrvaliseWhenReady(attempt + 1); });
     });
   });
+}
+
+bool AppDelegate::reportedBridgeEnd() {
+  std::optional<platform::ProcessEnd> end = bridge_->ended();
+  if (!end) return false;
+  showError("The local bridge could not start. " + whyItEnded(*end));
+  return true;
 }
 
 void AppDelegate::openOrvalise() { platform_.urlOpener.open(webAppOrigin_ + "/#export"); }

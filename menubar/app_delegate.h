@@ -43,6 +43,8 @@ class AppDelegate {
  private:
   void startBridge();
   void openOrvaliseWhenReady(int64_t attempt);
+  // Shows why the bridge ended, if it has; true then.
+  bool reportedBridgeEnd();
   void updateLaunchAtLoginItem();
   void showError(const std::string& text);
 

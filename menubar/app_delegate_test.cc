@@ -192,6 +192,101 @@ TEST(PollingChainTiming, ThePageFollowsTheConfiguredOrigin) {
   EXPECT_EQ(world.http.sent.at(0).request.headers.at(0).second, "http://localhost:8080");
 }
 
+// The bridge the helper started ends before it answered: the port's answers
+// (another program's, if any) open nothing, and the alert says why.
+struct EndCase {
+  const char* name;
+  platform::ProcessEnd end;
+  size_t endsBeforeAnswer;     // the end is there when this request's answer comes
+  std::optional<int> answer;   // what the port answers meanwhile
+  bool wroteLine;              // whether the bridge had said that it serves
+  const char* alertText;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class BridgeEndsBeforeItAnswers : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(BridgeEndsBeforeItAnswers, ShowsWhyAndOpensNothing) {
+  const EndCase& c = GetParam();
+  Helper helper;
+  auto& processes = helper.world.processes;
+  processes.childWroteLine = c.wroteLine;
+  helper.world.http.answer = [&](size_t index) {
+    if (index >= c.endsBeforeAnswer) processes.childEnd = c.end;
+    return c.answer;
+  };
+  helper.delegate.applicationDidFinishLaunching();
+  helper.world.settle();
+
+  EXPECT_TRUE(helper.world.opener.opened.empty());
+  EXPECT_EQ(helper.world.http.sent.size(), c.endsBeforeAnswer + 1) << "no request after the end was seen";
+  ASSERT_EQ(helper.world.alert.shown.size(), 1u);
+  EXPECT_EQ(helper.world.alert.shown[0].first, "Orvalise Helper");
+  EXPECT_EQ(helper.world.alert.shown[0].second, c.alertText);
+
+  helper.entry(0).action();  // the menu still opens the web app on request
+  EXPECT_EQ(helper.world.opener.opened.size(), 1u);
+  helper.entry(3).action();
+  EXPECT_EQ(helper.world.application.terminateRequests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BridgeEndsBeforeItAnswers,
+    ::testing::Values(
+        // Another bridge holds the port and answers at once.
+        EndCase{"PortTakenByABridgeThatAnswers", {false, 3}, 0, 200, false,
+                "The local bridge could not start. Another program is using port 48117."},
+        EndCase{"PortTakenByAProgramThatRefuses", {false, 3}, 0, std::nullopt, false,
+                "The local bridge could not start. Another program is using port 48117."},
+        EndCase{"ExitedWhileStarting", {false, 1}, 2, 503, false,
+                "The local bridge could not start. It stopped unexpectedly (exit status 1)."},
+        EndCase{"KilledAfterSayingItServes", {true, 9}, 5, std::nullopt, true,
+                "The local bridge could not start. It stopped unexpectedly (signal 9)."},
+        EndCase{"EndedOnTheLastAttempt", {false, 0}, 19, 503, true,
+                "The local bridge could not start. It stopped unexpectedly (exit status 0)."},
+        // Status 3 is the port only as an exit status.
+        EndCase{"SignalThree", {true, 3}, 0, 200, false,
+                "The local bridge could not start. It stopped unexpectedly (signal 3)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program answers 200 from the start. That opens the web app only
+// once the bridge has said it serves; a bridge that runs but never says so
+// is waited for as long as the attempts last, and the web app then opens as
+// it always did.
+struct SayingCase {
+  const char* name;
+  std::optional<size_t> saysItServesAt;  // while this request is on its way
+  size_t expectedRequests;
+  Milliseconds expectedOpen;
+};
+
+void PrintTo(const SayingCase& c, std::ostream* out) { *out << c.name; }
+
+class PollingChainOwnBridge : public ::testing::TestWithParam<SayingCase> {};
+
+TEST_P(PollingChainOwnBridge, A200CountsOnlyOnceTheBridgeSaidItServes) {
+  const SayingCase& c = GetParam();
+  Helper helper;
+  auto& processes = helper.world.processes;
+  processes.childWroteLine = false;
+  helper.world.http.answer = [&](size_t index) {
+    if (c.saysItServesAt == index) processes.childWroteLine = true;
+    return std::optional<int>(200);
+  };
+  helper.delegate.applicationDidFinishLaunching();
+  helper.world.settle();
+  EXPECT_EQ(helper.world.http.sent.size(), c.expectedRequests);
+  ASSERT_EQ(helper.world.opener.opened.size(), 1u);
+  EXPECT_EQ(helper.world.opener.opened[0].at, c.expectedOpen);
+  EXPECT_TRUE(helper.world.alert.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sayings, PollingChainOwnBridge,
+                         ::testing::Values(SayingCase{"OnTheFourthRequest", 3, 4, Milliseconds(750)},
+                                           SayingCase{"Never", std::nullopt, 20, Milliseconds(5000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ToggleCase {
   const char* name;
   LoginItemStatus before;

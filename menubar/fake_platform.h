@@ -175,22 +175,27 @@ class FakeProcessLauncher : public platform::ProcessLauncher {
   std::unique_ptr<platform::ChildProcess> launch(const std::string& path, const std::vector<std::string>& arguments) override {
     launches.push_back({path, arguments});
     if (!runnable.count(path)) throw PlatformError("Could not start", path, "No such file or directory");
-    return std::make_unique<Child>(terminations);
+    return std::make_unique<Child>(*this);
   }
 
   std::optional<std::string> executable = "/Applications/Orvalise Helper.app/Contents/MacOS/Orvalise Helper";
   std::set<std::string> runnable = {"/Applications/Orvalise Helper.app/Contents/MacOS/orvalise-mac"};
   std::vector<std::pair<std::string, std::vector<std::string>>> launches;
   int terminations = 0;
+  // What the launched program has done so far; a test changes them as it goes.
+  bool childWroteLine = true;
+  std::optional<platform::ProcessEnd> childEnd;
 
  private:
   class Child : public platform::ChildProcess {
    public:
-    explicit Child(int& terminations) : terminations_(terminations) {}
-    void terminate() override { ++terminations_; }
+    explicit Child(FakeProcessLauncher& launcher) : launcher_(launcher) {}
+    void terminate() override { ++launcher_.terminations; }
+    std::optional<platform::ProcessEnd> ended() const override { return launcher_.childEnd; }
+    bool wroteLine() const override { return launcher_.childWroteLine; }
 
    private:
-    int& terminations_;
+    FakeProcessLauncher& launcher_;
   };
 };
 

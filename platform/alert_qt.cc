@@ -1,6 +1,7 @@
 #include <QMessageBox>
 
 #include "platform/alert.h"
+#include "platform/console.h"
 
 namespace orvalise::platform {
 namespace {
@@ -14,6 +15,9 @@ class QtAlert : public Alert {
     box.setWindowTitle(QString::fromStdString(messageText));
     box.setText(QString::fromStdString(messageText));
     box.setInformativeText(QString::fromStdString(informativeText));
+    // Started from a terminal or by the session, the helper has a standard
+    // error that someone may read later; a dismissed alert leaves no trace.
+    writeStandardError(messageText + ": " + informativeText + "\n");
     box.exec();
   }
 };

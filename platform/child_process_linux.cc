@@ -9,8 +9,11 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -27,38 +30,77 @@ namespace {
 // The child is reaped as soon as it ends, so that an ended bridge never
 // lingers as a zombie for the helper's whole life. Everything goes through a
 // pidfd, which names this one process: a late terminate() reaches it or
-// nothing, never a process that got its id after it was reaped.
+// nothing, never a process that got its id after it was reaped. The same
+// thread reads the child's standard output, so that the child never blocks
+// on a full pipe.
 class SpawnedProcess : public ChildProcess {
  public:
-  SpawnedProcess(UniqueFd process, UniqueFd stop)
-      : process_(std::move(process)), stop_(std::move(stop)), reaper_([this] { reapWhenEnded(); }) {}
+  SpawnedProcess(UniqueFd process, UniqueFd output, UniqueFd stop)
+      : process_(std::move(process)),
+        output_(std::move(output)),
+        stop_(std::move(stop)),
+        watcher_([this] { watchUntilEnded(); }) {}
 
   // A child still running is left to run; it is reaped by whoever inherits
   // it once the helper has gone.
   ~SpawnedProcess() override {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(stop_.get(), &one, sizeof one);
-    reaper_.join();
+    watcher_.join();
   }
 
   void terminate() override { ::pidfd_send_signal(process_.get(), SIGTERM, nullptr, 0); }
 
+  std::optional<ProcessEnd> ended() const override {
+    std::lock_guard lock(mutex_);
+    return end_;
+  }
+
+  bool wroteLine() const override { return wroteLine_.load(); }
+
  private:
-  void reapWhenEnded() {
-    pollfd watched[] = {{process_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0) {
+  void watchUntilEnded() {
+    pollfd watched[] = {{process_.get(), POLLIN, 0}, {output_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(watched, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[2].revents != 0) return;
+      // Whatever the child wrote before it ended is read before it is reaped.
+      if (watched[1].revents != 0 && !readOutput()) watched[1].fd = -1;
+      if (watched[0].revents != 0) break;
+    }
+    if (watched[1].fd >= 0) readOutput();
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_.get()), &info, WEXITED) != 0) {
       if (errno != EINTR) return;
     }
-    if ((watched[0].revents & POLLIN) == 0) return;
-    siginfo_t ended{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process_.get()), &ended, WEXITED) != 0 &&
-           errno == EINTR) {
+    std::lock_guard lock(mutex_);
+    end_ = ProcessEnd{info.si_code != CLD_EXITED, info.si_status};
+  }
+
+  // Reads what is there; false once the pipe is closed or broken.
+  bool readOutput() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(output_.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        if (std::memchr(buffer, '\n', static_cast<size_t>(got)) != nullptr) wroteLine_ = true;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 && errno == EAGAIN;
     }
   }
 
   UniqueFd process_;
+  UniqueFd output_;  // the reading end, non-blocking
   UniqueFd stop_;
-  std::thread reaper_;  // last: it uses the members above
+  mutable std::mutex mutex_;
+  std::optional<ProcessEnd> end_;
+  std::atomic<bool> wroteLine_{false};
+  std::thread watcher_;  // last: it uses the members above
 };
 
 class SpawnLauncher : public ProcessLauncher {
@@ -68,11 +110,16 @@ class SpawnLauncher : public ProcessLauncher {
   std::unique_ptr<ChildProcess> launch(const std::string& executable, const std::vector<std::string>& arguments) override {
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop) throw PlatformError("Could not start", executable, errno);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw PlatformError("Could not start", executable, errno);
+    UniqueFd output(ends[0]);
+    UniqueFd childOutput(ends[1]);
+    ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Signal dispositions and the mask of the interface toolkit are not the
@@ -92,6 +139,8 @@ class SpawnLauncher : public ProcessLauncher {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) throw PlatformError("Could not start", executable, error);
+    // Only the child holds the writing end now, so its end closes the pipe.
+    childOutput.close();
 
     // Not yet reaped, so the id still names the child, even if it has ended.
     UniqueFd process(::pidfd_open(pid, 0));
@@ -101,7 +150,7 @@ class SpawnLauncher : public ProcessLauncher {
       ::waitpid(pid, nullptr, 0);
       throw PlatformError("Could not watch", executable, error);
     }
-    return std::make_unique<SpawnedProcess>(std::move(process), std::move(stop));
+    return std::make_unique<SpawnedProcess>(std::move(process), std::move(output), std::move(stop));
   }
 };
 

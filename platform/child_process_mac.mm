@@ -4,6 +4,10 @@
 
 #import <Foundation/Foundation.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
+
 #include "platform/child_process.h"
 #include "platform/failure.h"
 #include "platform/own_executable.h"
@@ -13,14 +17,24 @@ namespace {
 
 // Foundation watches a launched task and reaps it as soon as it ends (it
 // reads the termination status then), and -terminate does nothing to a task
-// that has ended, so no process id of an ended task is ever signalled.
+// that has ended, so no process id of an ended task is ever signalled. The
+// task's standard output is read on a queue of Foundation's until it closes.
 class TaskProcess : public ChildProcess {
  public:
-  explicit TaskProcess(NSTask* task) : task_(task) {}
+  TaskProcess(NSTask* task, std::shared_ptr<std::atomic<bool>> wroteLine)
+      : task_(task), wroteLine_(std::move(wroteLine)) {}
   void terminate() override { [task_ terminate]; }
+
+  std::optional<ProcessEnd> ended() const override {
+    if ([task_ isRunning]) return std::nullopt;
+    return ProcessEnd{[task_ terminationReason] == NSTaskTerminationReasonUncaughtSignal, [task_ terminationStatus]};
+  }
+
+  bool wroteLine() const override { return wroteLine_->load(); }
 
  private:
   NSTask* task_;
+  std::shared_ptr<std::atomic<bool>> wroteLine_;
 };
 
 class TaskLauncher : public ProcessLauncher {
@@ -34,14 +48,25 @@ class TaskLauncher : public ProcessLauncher {
       NSMutableArray<NSString*>* list = [NSMutableArray array];
       for (const std::string& argument : arguments) [list addObject:[NSString stringWithUTF8String:argument.c_str()]];
       task.arguments = list;
-      task.standardOutput = [NSFileHandle fileHandleWithNullDevice];
+      NSPipe* output = [NSPipe pipe];
+      auto wroteLine = std::make_shared<std::atomic<bool>>(false);
+      output.fileHandleForReading.readabilityHandler = ^(NSFileHandle* reading) {
+        NSData* data = reading.availableData;
+        if (data.length == 0) {
+          reading.readabilityHandler = nil;  // closed: the handle lets go of this block
+          return;
+        }
+        if (std::memchr(data.bytes, '\n', data.length) != nullptr) wroteLine->store(true);
+      };
+      task.standardOutput = output;
       task.standardError = [NSFileHandle fileHandleWithNullDevice];
       NSError* error = nil;
       if (![task launchAndReturnError:&error]) {
         const char* description = error.localizedDescription.UTF8String;
         throw Failure(description != nullptr ? description : "");
       }
-      return std::make_unique<TaskProcess>(task);
+      // Launching closed the pipe's writing end here, so the task's end closes the pipe.
+      return std::make_unique<TaskProcess>(task, wroteLine);
     }
   }
 };

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace orvalise {
 
@@ -31,7 +32,16 @@ class PlatformError : public Failure {
 
   int errorNumber() const noexcept { return errorNumber_; }
 
+  // The same failure, naming `shown` wherever it named `hidden` (as a whole
+  // path, or the start of one): a staged output's hidden name is not one
+  // the user ever typed.
+  PlatformError renaming(std::string_view hidden, std::string_view shown) const;
+
  private:
+  struct Described {};
+  PlatformError(Described, std::string description, int errorNumber)
+      : Failure(std::move(description)), errorNumber_(errorNumber) {}
+
   int errorNumber_ = 0;
 };
 

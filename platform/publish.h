@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/byte_sink.h"
+#include "platform/failure.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {
@@ -75,11 +76,14 @@ class NameClaim {
   bool consumed_ = false;
 };
 
-// A new directory built under a hidden name beside `destination`.
+// A new directory built under a hidden name beside `destination`. Every
+// failure names the destination, never the hidden name, which the user never
+// typed; so does StagedFile.
 class StagedDirectory {
  public:
   // Creates "<parent of destination>/<prefix><random UUID>" with the default
-  // mode; parents are never created.
+  // mode; parents are never created. Throws PlatformError "Could not create
+  // directory "<destination>": …".
   StagedDirectory(std::string destination, std::string_view prefix, const NamingCalls& calls = systemNamingCalls());
   // Removes the hidden directory with everything in it unless it was
   // published. A failure to remove is ignored: the failure that brought us
@@ -95,7 +99,20 @@ class StagedDirectory {
   // Interrupted. Afterwards nothing is removed.
   void publish();
 
+  // Runs `work`, which fills the directory; a PlatformError on the way names
+  // the destination where it named the hidden directory.
+  template <typename Work>
+  decltype(auto) fill(Work&& work) const {
+    try {
+      return work();
+    } catch (const PlatformError& failure) {
+      throw renaming(failure);
+    }
+  }
+
  private:
+  PlatformError renaming(const PlatformError& failure) const;
+
   std::string destination_;
   std::string path_;
   const NamingCalls& calls_;

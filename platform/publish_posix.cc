@@ -156,7 +156,8 @@ void publishStaged(const std::string& staged, const std::string& destination, in
                    const NamingCalls& calls) {
   throwIfInterrupted();
   if (int error = giveFinalName(staged, destination, kind, calls)) {
-    throw PlatformError("Could not move \"" + staged + "\" to", destination, error);
+    throw PlatformError(kind == StagedKind::file ? "Could not create file" : "Could not create directory", destination,
+                        error);
   }
   flushFinalName(destination, staged, stagedFd, kind, calls);
 }
@@ -231,12 +232,12 @@ int NameClaim::replaceWith(const std::string& staged) {
 StagedDirectory::StagedDirectory(std::string destination, std::string_view prefix, const NamingCalls& calls)
     : destination_(std::move(destination)), calls_(calls) {
   path_ = appendingPathComponent(deletingLastPathComponent(destination_), std::string(prefix) + randomUuidString());
-  createDirectory(path_);
+  if (::mkdir(path_.c_str(), 0777) != 0) throw PlatformError("Could not create directory", destination_, errno);
   directory_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!directory_) {
     int error = errno;
     ::rmdir(path_.c_str());
-    throw PlatformError("Could not open", path_, error);
+    throw PlatformError("Could not create directory", destination_, error);
   }
 }
 
@@ -250,9 +251,17 @@ StagedDirectory::~StagedDirectory() {
 }
 
 void StagedDirectory::publish() {
-  flushTree(path_, directory_.get());
-  publishStaged(path_, destination_, directory_.get(), StagedKind::directory, calls_);
+  try {
+    flushTree(path_, directory_.get());
+    publishStaged(path_, destination_, directory_.get(), StagedKind::directory, calls_);
+  } catch (const PlatformError& failure) {
+    throw renaming(failure);
+  }
   published_ = true;
+}
+
+PlatformError StagedDirectory::renaming(const PlatformError& failure) const {
+  return failure.renaming(path_, destination_);
 }
 
 StagedFile::StagedFile(std::string destination, std::string_view prefix, const NamingCalls& calls)
@@ -265,14 +274,14 @@ StagedFile::~StagedFile() {
 void StagedFile::create() {
   std::string path = appendingPathComponent(deletingLastPathComponent(destination_), prefix_ + randomUuidString());
   file_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file_) throw PlatformError("Could not create file", path, errno);
+  if (!file_) throw PlatformError("Could not create file", destination_, errno);
   path_ = std::move(path);
 }
 
 void StagedFile::write(std::string_view bytes) {
   throwIfInterrupted();
   if (!file_) create();
-  if (int error = writeAll(file_.get(), bytes)) throw PlatformError("Could not write file", path_, error);
+  if (int error = writeAll(file_.get(), bytes)) throw PlatformError("Could not write file", destination_, error);
   written_ += bytes.size();
   if (written_ - writebackFrom_ >= backend::kWritebackStep) {
     backend::startWriteback(file_.get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_));
@@ -283,7 +292,7 @@ void StagedFile::write(std::string_view bytes) {
 void StagedFile::publish() {
   throwIfInterrupted();
   if (!file_) create();
-  if (int error = backend::flushToStableStorage(file_.get())) throw PlatformError("Could not flush", path_, error);
+  if (int error = backend::flushToStableStorage(file_.get())) throw PlatformError("Could not flush", destination_, error);
   publishStaged(path_, destination_, file_.get(), StagedKind::file, calls_);
   published_ = true;
 }

@@ -129,7 +129,10 @@ TEST_F(PublishTest, NothingAtTheDestinationIsEverReplaced) {
           }
           ADD_FAILURE() << "published over an existing item";
         } catch (const PlatformError& error) {
-          EXPECT_EQ(error.description().rfind("Could not move \"" + dir_ + "/.orvalise-", 0), 0u) << error.description();
+          // The name given, never the hidden one.
+          EXPECT_EQ(error.description(), std::string(staged == StagedKind::file ? "Could not create file \""
+                                                                                 : "Could not create directory \"") +
+                                             destination + "\": File exists");
           EXPECT_EQ(error.errorNumber(), EEXIST) << error.description();
         }
         ItemInfo after = *itemInfo(destination);
@@ -249,8 +252,7 @@ TEST_F(PublishTest, AStagedFileIsMadeOnlyWhenWrittenAndGoneUnlessPublished) {
     FAIL();
   } catch (const PlatformError& error) {
     EXPECT_EQ(error.errorNumber(), ENOENT);
-    EXPECT_EQ(error.description().rfind("Could not create file \"" + at("missing/.orvalise-extract-"), 0), 0u)
-        << error.description();
+    EXPECT_EQ(error.description(), "Could not create file \"" + at("missing/out") + "\": No such file or directory");
   }
 
   // An empty document is still a file.
@@ -292,9 +294,34 @@ TEST_F(PublishTest, AStagedDirectoryIsRemovedUnlessPublished) {
     StagedDirectory orphan(at("missing/out"), ".orvalise-snapshot-");
     FAIL();
   } catch (const PlatformError& error) {
-    EXPECT_EQ(error.description().rfind("Could not create directory \"" + at("missing/.orvalise-snapshot-"), 0), 0u);
+    EXPECT_EQ(error.description(), "Could not create directory \"" + at("missing/out") + "\": No such file or directory");
   }
   EXPECT_NE(randomUuidString(), randomUuidString());
+}
+
+// What goes wrong while a staged directory is filled is told of the
+// destination, as the user named it; anything else passes untouched.
+TEST_F(PublishTest, FailuresWhileFillingNameTheDestination) {
+  StagedDirectory staged(at("out"), ".orvalise-assets-");
+  try {
+    staged.fill([&] { createDirectory(staged.path() + "/files/deeper"); });
+    FAIL() << "a missing parent must fail";
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.description(), "Could not create directory \"" + at("out") + "/files/deeper\": No such file or directory");
+    EXPECT_EQ(error.errorNumber(), ENOENT);
+  }
+  EXPECT_EQ(staged.fill([] { return 7; }), 7);
+  try {
+    staged.fill([] { throw Failure("Unsupported Freeform database version."); });
+  } catch (const PlatformError&) {
+    ADD_FAILURE() << "became a platform failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.description(), "Unsupported Freeform database version.");
+  }
+  // Only the hidden name itself, or a path below it, is replaced.
+  PlatformError beside("Could not copy \"" + staged.path() + "-2\" to", staged.path() + "/x", EIO);
+  EXPECT_EQ(beside.renaming(staged.path(), at("out")).description(),
+            "Could not copy \"" + staged.path() + "-2\" to \"" + at("out") + "/x\": Input/output error");
 }
 
 // A signal that asked to stop before the final name was given ends the

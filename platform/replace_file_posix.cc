@@ -28,7 +28,11 @@ struct HiddenFile {
 
 void replaceFileDurably(const std::string& path, std::string_view bytes, unsigned mode) {
   const std::string directory = deletingLastPathComponent(path);
-  HiddenFile hidden{appendingPathComponent(directory, "." + lastPathComponent(path) + "." + randomUuidString())};
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) about a
+  // literal put before a temporary string.
+  std::string name(1, '.');
+  name.append(lastPathComponent(path)).append(1, '.').append(randomUuidString());
+  HiddenFile hidden{appendingPathComponent(directory, name)};
   UniqueFd file(::open(hidden.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) throw PlatformError("Could not create file", hidden.path, errno);
   // The mode exactly, whatever the umask took away.

@@ -179,7 +179,7 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
       {"destination is a file", {}, [](Scene& s) { writeFile(s.destination(), "mine"); },
        "Asset destination already exists."},
       {"destination is a dangling link", {},
-       [](Scene& s) { ASSERT_EQ(::symlink("nowhere", s.destination().c_str()), 0); }, "Could not move …"},
+       [](Scene& s) { ASSERT_EQ(::symlink("nowhere", s.destination().c_str()), 0); }, "Could not create directory …"},
       {"destination parent missing", {}, {}, "Could not create directory …", kBoard, "no/out"},
       {"destination inside the snapshot", {}, {}, "Asset destination cannot be inside the snapshot.", kBoard,
        "snap/out"},

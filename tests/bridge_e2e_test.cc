@@ -160,7 +160,8 @@ TEST_F(Bridge, SigtermEndsItCleanlyAndItLeavesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(result->exitStatus, 0);
   EXPECT_EQ(result->signal, 0);
-  EXPECT_EQ(result->out, "");
+  // Said once it served: the helper waits for this line.
+  EXPECT_EQ(result->out, "Listening on http://127.0.0.1:48117.\n");
   EXPECT_EQ(result->err, "");
   EXPECT_FALSE(waitForListener(port, 0ms));
   EXPECT_TRUE(listDirectory(workDir_.path()).empty());
@@ -172,7 +173,9 @@ TEST_F(Bridge, ItListensOnTheLoopbackAddressOnly) {
   EXPECT_FALSE(connectIPv4(0x7f000002, port, 2s));  // 127.0.0.2
 }
 
-TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLine) {
+// A status of its own, so that the helper can tell the user why its bridge
+// ended without reading what it wrote.
+TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLineAndStatusThree) {
   platform::UniqueFd holder = newTcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -183,7 +186,7 @@ TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLine) {
   ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(holder.get(), 1), 0);
   RunResult result = run({binary("orvalise-mac"), "bridge"}, quick());
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "orvalise-mac: Could not listen on \"127.0.0.1:48117\": Address already in use\n");
 }

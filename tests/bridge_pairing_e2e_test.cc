@@ -98,6 +98,7 @@ TEST_F(PairingE2E, ADamagedListOfPairedBrowsersIsRefusedAndLeftAsItIs) {
                               "\": it is damaged, and was left as it is (remove it to pair browsers anew)\n";
   RunResult bridge = run({binary("orvalise-mac"), "bridge"}, options);
   EXPECT_EQ(bridge.exitStatus, 1);
+  EXPECT_EQ(bridge.out, "") << "a bridge that never served must not say it listens";
   EXPECT_EQ(bridge.err, message);
   RunResult forgot = forgetBrowsers();
   EXPECT_EQ(forgot.exitStatus, 1);

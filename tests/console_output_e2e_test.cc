@@ -1,5 +1,6 @@
 // What the real tool reports when its own console output cannot be written,
-// and how it finds its operands when the working directory is gone.
+// how it finds its operands when the working directory is gone, and the hint
+// it gives about a mistaken Assets folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,8 @@
 #include <functional>
 
 #include "platform/files.h"
+#include "platform/path.h"
+#include "tests/assets_scene.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -109,6 +112,42 @@ TEST(ConsoleOutputTest, AbsoluteOperandsNeedNoWorkingDirectory) {
   RunResult relative = inRemovedDirectory({tool, "catalog", "snap"});
   EXPECT_EQ(relative.exitStatus, 1);
   EXPECT_EQ(relative.err.rfind(std::string(kPrefix) + "Could not read the working directory", 0), 0u) << relative.err;
+}
+
+// Given Freeform's data folder instead of its Assets folder, assets finds
+// nothing; when every asset is missing and the folder given holds an Assets
+// folder, one line on standard error says where they probably are. Standard
+// output and the exit status stay what they are without it.
+TEST(ConsoleOutputTest, EveryAssetMissingBesideAnAssetsFolderGivesAHint) {
+  assets::Scene scene;
+  scene.snapshotBoard([](FixtureDatabase& db) {
+    assets::recordedReference(db, assets::uuid('a', 1), "png", assets::uuid('1', 1), "image");
+    assets::recordedReference(db, assets::uuid('a', 2), "pdf", assets::uuid('1', 2), "document");
+  });
+  scene.placeAsset("A0000000-0000-0000-0000-000000000001.png", "picture");
+  const std::string data = platform::deletingLastPathComponent(scene.assets());
+  platform::createDirectory(scene.at("empty"));
+  struct Case {
+    const char* name;
+    std::string assetsRoot;
+    const char* out;
+    std::string err;
+  } cases[] = {
+      {"the data folder", data, "Assets preserved: 0; missing: 2.\n",
+       "Hint: every asset is missing from \"" + data + "\"; Freeform's asset files are probably in \"" +
+           scene.assets() + "\".\n"},
+      {"the Assets folder, one missing", scene.assets(), "Assets preserved: 1; missing: 1.\n", ""},
+      {"a folder without Assets", scene.at("empty"), "Assets preserved: 0; missing: 2.\n", ""},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = testing::run({binary("orvalise-archive-helper-fixture"), "assets", scene.snapshot(),
+                                     assets::kBoard, c.assetsRoot, scene.at("out" + std::to_string(run++))});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ TEST_F(DurableOutputs, AFailedFlushFailsTheCommandAndLeavesNothing) {
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.err.rfind("Orvalise archive helper failed: Could not flush \"", 0), 0u) << result.err;
       EXPECT_NE(result.err.find("\": Input/output error\n"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("/.orvalise-"), std::string::npos) << "names a hidden item: " << result.err;
       EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{}) << "nothing under the final name, no debris";
       bool injected = std::any_of(calls.begin(), calls.end(), [](const TracedCall& call) {
         return call.result.find("(INJECTED)") != std::string::npos;
@@ -192,20 +193,15 @@ TEST_F(DurableOutputs, AFailedFlushFailsTheCommandAndLeavesNothing) {
 // final name. strace cannot single it out (its name is random); a preloaded
 // tool fails it.
 TEST_F(DurableOutputs, AFailedFlushOfTheStagedDirectoryItselfFailsTheCommandAndLeavesNothing) {
-  // The error names the staged directory: one hidden name right in outputs.
-  auto namesTheStagedDirectory = [&](const std::string& err) {
-    const std::string head = "Orvalise archive helper failed: Could not flush \"" + outputs() + "/.orvalise-";
-    const std::string tail = "\": Input/output error\n";
-    if (!err.starts_with(head) || !err.ends_with(tail) || err.size() <= head.size() + tail.size()) return false;
-    return err.substr(head.size(), err.size() - head.size() - tail.size()).find('/') == std::string::npos;
-  };
   for (const Command& command : archiveCommands()) {
     if (command.name == "extract") continue;  // a file, staged without a directory
     SCOPED_TRACE(command.name);
     RunResult result = run(command.argv, failingDirectoryFlush(".orvalise-"));
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(namesTheStagedDirectory(result.err)) << result.err;
+    // Of the destination as given: the hidden name means nothing to the user.
+    EXPECT_EQ(result.err, "Orvalise archive helper failed: Could not flush \"" + command.destination +
+                              "\": Input/output error\n");
     EXPECT_EQ(listDirectory(outputs()), std::vector<std::string>{}) << "nothing under the final name, no debris";
   }
 }

@@ -59,7 +59,7 @@ TEST(ExtractStreamTest, TheFileHoldsExactlyTheDocumentBuiltWholeInMemory) {
 }
 
 // The hidden file is made only once the checks have passed, so a missing
-// directory is still reported after them, and names the hidden file.
+// directory is still reported after them, and names the file asked for.
 TEST(ExtractStreamTest, AMissingDirectoryIsFoundWhenTheFileIsMade) {
   ScratchDir scratch;
   {
@@ -72,9 +72,8 @@ TEST(ExtractStreamTest, AMissingDirectoryIsFoundWhenTheFileIsMade) {
   EXPECT_EQ(notFound.err, "Orvalise archive helper failed: Selected board was not found.\n");
   RunResult missing = run({tool, "extract", scratch.at("snap"), kBoard, scratch.at("missing/out.json")});
   EXPECT_EQ(missing.exitStatus, 1);
-  const std::string prefix = "Orvalise archive helper failed: Could not create file \"" + scratch.at("missing/.orvalise-extract-");
-  EXPECT_EQ(missing.err.rfind(prefix, 0), 0u) << missing.err;
-  EXPECT_EQ(missing.err.substr(prefix.size() + 36), "\": No such file or directory\n");
+  EXPECT_EQ(missing.err, "Orvalise archive helper failed: Could not create file \"" + scratch.at("missing/out.json") +
+                            "\": No such file or directory\n");
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   ASSERT_EQ(bridges.size(), 1u);
   pid_t bridge = bridge_ = bridges[0];
   EXPECT_EQ(readIfPresent("/proc/" + std::to_string(bridge) + "/cmdline"), binary("orvalise-mac") + '\0' + "bridge" + '\0');
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/1"), "/dev/null");
+  // Standard output goes to the helper, which waits for the line saying that
+  // the bridge serves; standard error is dropped.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/1").string().rfind("pipe:", 0), 0u);
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/2"), "/dev/null");
 
   RunResult search = xdotool({"search", "--sync", "--onlyvisible", "--class", "orvalise-menubar"});
@@ -309,33 +311,86 @@ TEST_F(HelperDesktop, WithoutTheBridgeItWarnsAndStillQuits) {
   EXPECT_TRUE(opened().empty()) << "nothing polls, so nothing opens by itself";
 }
 
-// Another program holds the bridge's port: the bridge ends at once, and the
-// helper, which is not told, polls as always and opens the page after its
-// twenty tries. The ended bridge must not stay behind as a zombie.
-TEST_F(HelperDesktop, ABridgeThatEndsAtOnceIsReapedWhileThePollingGoesOn) {
-  // Bound but not listening: the bridge cannot bind, and the helper's status
-  // requests are refused at once instead of waiting for an answer.
-  platform::UniqueFd holder = newTcpSocket();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(48117);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// The bridge the helper started ends before it answered: the helper opens
+// nothing, whatever answers on the port, and its alert says why. The ended
+// bridge is reaped at once, not left behind as a zombie.
+struct BridgeEnd {
+  const char* name;
+  enum class Holder { socketOnly, anotherBridge, none } holder;
+  const char* standInBridge;  // a script put in place of the bridge, or empty
+  const char* alertText;
+};
+
+void PrintTo(const BridgeEnd& c, std::ostream* out) { *out << c.name; }
+
+class HelperWhoseBridgeEnds : public HelperDesktop, public ::testing::WithParamInterface<BridgeEnd> {};
+
+TEST_P(HelperWhoseBridgeEnds, ShowsWhyAndOpensNothing) {
+  const BridgeEnd& c = GetParam();
+  platform::UniqueFd holder;
+  std::unique_ptr<Child> otherBridge;
+  if (c.holder == BridgeEnd::Holder::socketOnly) {
+    // Bound but not listening: the helper's status requests are refused.
+    holder = newTcpSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(48117);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  } else if (c.holder == BridgeEnd::Holder::anotherBridge) {
+    // Another user's bridge, as far as the helper can tell: it answers the
+    // status with 200 from the first request on.
+    RunOptions other = options_;
+    other.environment["ORVALISE_CACHE_DIR"] = scratch_.at("other-cache");
+    other.environment["XDG_CONFIG_HOME"] = scratch_.at("other-config");
+    otherBridge = std::make_unique<Child>(std::vector<std::string>{binary("orvalise-mac"), "bridge"}, other, true);
+    ASSERT_TRUE(waitForListener(48117, 20s)) << "the other bridge did not listen";
+    ASSERT_EQ(sendRawHttp(48117, httpRequest("GET", "/v1/status", webAppOrigin)).value_or(RawHttpReply{}).status, 200);
+  }
+  std::string program = binary("orvalise-menubar");
+  if (c.standInBridge[0]) {
+    program = scratch_.at("bin/orvalise-menubar");
+    std::filesystem::copy_file(binary("orvalise-menubar"), program);
+    writeFile(scratch_.at("bin/orvalise-mac"), c.standInBridge);
+    std::filesystem::permissions(scratch_.at("bin/orvalise-mac"), std::filesystem::perms::owner_all);
+  }
 
   startTrayHost();
-  Child helper({binary("orvalise-menubar")}, options_, true);
-  ASSERT_TRUE(eventually([&] { return !opened().empty(); }, 60s)) << "the web app was never opened";
-  EXPECT_EQ(opened(), std::vector<std::string>{page});
-  // The bridge ended seconds before the page opened.
-  EXPECT_TRUE(eventually([&] { return childrenNamed(helper.pid(), "orvalise-mac").empty(); }))
+  Clock::time_point started = Clock::now();
+  Child helper({program}, options_, true);
+  RunResult alert = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Orvalise Helper$"});
+  ASSERT_EQ(alert.exitStatus, 0) << "no alert";
+  EXPECT_TRUE(childrenNamed(helper.pid(), "orvalise-mac").empty())
       << ::testing::PrintToString(childrenNamed(helper.pid(), "orvalise-mac"));
-  EXPECT_TRUE(helper.running());
+  screenshot(std::string("menubar_bridge_ended_") + c.name + ".png");
+  // Twenty refused or unanswered requests take about five seconds: a chain
+  // that went on would have opened the page by now.
+  std::this_thread::sleep_until(started + 7s);
+  EXPECT_TRUE(opened().empty()) << "the web app was opened: " << ::testing::PrintToString(opened());
 
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", lines(alert.out).at(0), "key", "Return"}).exitStatus, 0);
   helper.signal(SIGTERM);
   std::optional<RunResult> ended = helper.wait(20s);
   ASSERT_TRUE(ended) << "the helper did not quit";
   EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+  // The alert's text, as the helper also writes it to standard error.
+  EXPECT_EQ(ended->err, std::string("Orvalise Helper: ") + c.alertText + "\n");
+  EXPECT_TRUE(opened().empty());
+  if (otherBridge) {
+    EXPECT_TRUE(otherBridge->running()) << "the other bridge must not be touched";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HelperWhoseBridgeEnds,
+    ::testing::Values(
+        BridgeEnd{"AnotherBridgeAnswersOnThePort", BridgeEnd::Holder::anotherBridge, "",
+                  "The local bridge could not start. Another program is using port 48117."},
+        BridgeEnd{"AProgramHoldsThePortWithoutAnswering", BridgeEnd::Holder::socketOnly, "",
+                  "The local bridge could not start. Another program is using port 48117."},
+        BridgeEnd{"TheBridgeStopsByItself", BridgeEnd::Holder::none, "#!/bin/sh\nexit 7\n",
+                  "The local bridge could not start. It stopped unexpectedly (exit status 7)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a display the helper says so in one line instead of letting the
 // toolkit abort; validating Launch at Login needs none (below).

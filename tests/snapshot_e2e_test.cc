@@ -209,8 +209,7 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
     if (!c.message.empty()) {
       EXPECT_EQ(result.err, "Orvalise archive helper failed: " + c.message + "\n");
     } else {
-      EXPECT_EQ(result.err, "Orvalise archive helper failed: Could not create directory \"" + scratch.at("missing") +
-                                "/.orvalise-snapshot-" + result.err.substr(result.err.find("snapshot-") + 9, 36) +
+      EXPECT_EQ(result.err, "Orvalise archive helper failed: Could not create directory \"" + scratch.at(c.destination) +
                                 "\": No such file or directory\n");
       EXPECT_FALSE(platform::itemExists(scratch.at("missing")));
     }
@@ -232,8 +231,8 @@ TEST(SnapshotTest, DanglingLinkAtTheDestinationIsNeverReplaced) {
   ASSERT_EQ(symlink("nowhere", scratch.at("snap").c_str()), 0);
   RunResult result = archive({"snapshot", scratch.at("boards.db"), scratch.at("snap")});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("Orvalise archive helper failed: Could not move \""), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("File exists\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "Orvalise archive helper failed: Could not create directory \"" + scratch.at("snap") +
+                            "\": File exists\n");
   EXPECT_EQ(platform::itemInfo(scratch.at("snap"))->kind, platform::ItemKind::symlink);
   EXPECT_EQ(listDirectory(scratch.path()), (std::vector<std::string>{"boards.db", "snap"}));
 }

@@ -220,22 +220,23 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
   const std::string boardIdentifier = uuidData(boardId);
 
   platform::StagedDirectory staging(destination, kStagingPrefix);
-  const std::string filesDirectory = platform::appendingPathComponent(staging.path(), kFilesName);
-  platform::createDirectory(filesDirectory);
-
-  AssetPreservationReport report =
-      openVerifiedSnapshot(snapshot, [&](sqlite3* database, int32_t, const std::string&) {
-        References references = readReferences(database, boardIdentifier);
-        AssetPreservationReport result;
-        result.boardId = asciiLowercased(std::string(boardId));
-        result.assets = preserveAll(references, assetsRoot, filesDirectory, progress);
-        auto missing = std::count_if(result.assets.begin(), result.assets.end(),
-                                     [](const PreservedAsset& asset) { return asset.status == AssetStatus::missing; });
-        if (missing > 0) result.warnings.push_back(std::to_string(missing) + " referenced asset(s) were missing.");
-        return result;
-      });
-
-  platform::writeNewFile(platform::appendingPathComponent(staging.path(), kReportName), encodeAssetReport(report));
+  AssetPreservationReport report = staging.fill([&] {
+    const std::string filesDirectory = platform::appendingPathComponent(staging.path(), kFilesName);
+    platform::createDirectory(filesDirectory);
+    AssetPreservationReport made =
+        openVerifiedSnapshot(snapshot, [&](sqlite3* database, int32_t, const std::string&) {
+          References references = readReferences(database, boardIdentifier);
+          AssetPreservationReport result;
+          result.boardId = asciiLowercased(std::string(boardId));
+          result.assets = preserveAll(references, assetsRoot, filesDirectory, progress);
+          auto missing = std::count_if(result.assets.begin(), result.assets.end(),
+                                       [](const PreservedAsset& asset) { return asset.status == AssetStatus::missing; });
+          if (missing > 0) result.warnings.push_back(std::to_string(missing) + " referenced asset(s) were missing.");
+          return result;
+        });
+    platform::writeNewFile(platform::appendingPathComponent(staging.path(), kReportName), encodeAssetReport(made));
+    return made;
+  });
   staging.publish();
   return report;
 }

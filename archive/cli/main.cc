@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "archive/snapshot/snapshot.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/interruption.h"
 #include "platform/path.h"
 
@@ -87,15 +89,28 @@ void extractBranch(const Operands& operands) {
   print("Selected board records extracted without modifying Freeform.\n");
 }
 
+// Every asset missing, and an Assets folder inside the folder given: most
+// likely Freeform's data folder was given instead of its Assets folder.
+void hintAtAssetsFolder(const std::string& assetsRoot) {
+  const std::string inside = platform::appendingPathComponent(assetsRoot, "Assets");
+  std::optional<platform::ItemInfo> info = platform::itemInfo(inside);
+  if (!info || info->kind != platform::ItemKind::directory) return;
+  // Only a hint: a failed write changes nothing of the outcome.
+  platform::writeStandardError("Hint: every asset is missing from \"" + assetsRoot +
+                               "\"; Freeform's asset files are probably in \"" + inside + "\".\n");
+}
+
 void assetsBranch(const Operands& operands) {
   ProgressOnStandardError progress(kAssetsJob);
+  const std::string assetsRoot = operands.path(4);
   AssetPreservationReport report =
-      preserveAssets(operands.path(2), operands.text(3), operands.path(4), operands.path(5), progress.reporter());
+      preserveAssets(operands.path(2), operands.text(3), assetsRoot, operands.path(5), progress.reporter());
   progress.erase();
   size_t missing = 0;
   for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
   print("Assets preserved: " + std::to_string(report.assets.size() - missing) + "; missing: " +
         std::to_string(missing) + ".\n");
+  if (missing > 0 && missing == report.assets.size()) hintAtAssetsFolder(assetsRoot);
 }
 
 int run(const std::vector<std::string>& arguments) {

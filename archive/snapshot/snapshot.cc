@@ -51,28 +51,10 @@ void expectWork(const std::vector<SourceEntry>& sources, platform::ByteProgress&
   }
 }
 
-}  // namespace
-
-std::vector<SourceEntry> sourceSet(const std::string& database) {
-  return {
-      {"database", database, std::string(kDatabaseName)},
-      {"wal", database + "-wal", std::string(kDatabaseName) + "-wal"},
-      {"shm", database + "-shm", std::string(kDatabaseName) + "-shm"},
-  };
-}
-
-SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
-  platform::NoProgress nobody;
-  return snapshot(database, destination, nobody);
-}
-
-SnapshotManifest snapshot(const std::string& database, const std::string& destination,
-                          platform::ByteProgress& progress) {
-  if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
-  refuseCompanionDestination(database, destination);
-  refuseNameThatIsNotUtf8(database);
-
-  platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
+// Copies the live files present into `staging`, verifies every copy and
+// proves that no live file changed meanwhile.
+SnapshotManifest copyAndVerify(const std::string& database, const std::string& staging,
+                               platform::ByteProgress& progress) {
   const std::vector<SourceEntry> sources = sourceSet(database);
   expectWork(sources, progress);
 
@@ -94,7 +76,7 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   std::exception_ptr copyFailure;
   for (size_t i = 0; i < sources.size() && !copyFailure; ++i) {
     if (!before[i]) continue;
-    targets[i] = platform::appendingPathComponent(staging.path(), sources[i].snapshotName);
+    targets[i] = platform::appendingPathComponent(staging, sources[i].snapshotName);
     try {
       platform::copyFileExclusive(sources[i].source, targets[i], &progress);
       copied.push_back(i);
@@ -143,8 +125,36 @@ SnapshotManifest snapshot(const std::string& database, const std::string& destin
   for (size_t k = copied.size(); k < failures.size(); ++k) rethrowIfFailed(failures[k]);
   if (after != before) throw SnapshotError::sourceChanged();
   flushing.finish();
+  return manifest;
+}
 
-  platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(manifest));
+}  // namespace
+
+std::vector<SourceEntry> sourceSet(const std::string& database) {
+  return {
+      {"database", database, std::string(kDatabaseName)},
+      {"wal", database + "-wal", std::string(kDatabaseName) + "-wal"},
+      {"shm", database + "-shm", std::string(kDatabaseName) + "-shm"},
+  };
+}
+
+SnapshotManifest snapshot(const std::string& database, const std::string& destination) {
+  platform::NoProgress nobody;
+  return snapshot(database, destination, nobody);
+}
+
+SnapshotManifest snapshot(const std::string& database, const std::string& destination,
+                          platform::ByteProgress& progress) {
+  if (platform::itemExists(destination)) throw SnapshotError::destinationExists();
+  refuseCompanionDestination(database, destination);
+  refuseNameThatIsNotUtf8(database);
+
+  platform::StagedDirectory staging(destination, ".orvalise-snapshot-");
+  SnapshotManifest manifest = staging.fill([&] {
+    SnapshotManifest made = copyAndVerify(database, staging.path(), progress);
+    platform::writeNewFile(platform::appendingPathComponent(staging.path(), kManifestName), encodeManifest(made));
+    return made;
+  });
   staging.publish();
   return manifest;
 }

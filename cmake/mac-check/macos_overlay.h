@@ -28,6 +28,10 @@ static const NSAlertStyle NSAlertStyleWarning = 0;
 - (BOOL)launchAndReturnError:(NSError**)error;
 @end
 
+@interface NSFileHandle (MacOS13)
+@property(copy) void (^readabilityHandler)(NSFileHandle* handle);
+@end
+
 #if !GS_HAVE_NSURLSESSION
 @interface NSURLSessionTask : NSObject
 - (void)resume;
