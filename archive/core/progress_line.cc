@@ -85,7 +85,11 @@ void ProgressLine::forgo(uint64_t bytes) noexcept {
 }
 
 void ProgressLine::advance(uint64_t bytes) noexcept {
-  done_.fetch_add(bytes, std::memory_order_relaxed);
+  const uint64_t done = done_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  // The step that completes the expected bytes leaves only the closing
+  // steps, and the line is about to go: drawn now, it would say 100 % before
+  // the job has ended.
+  if (done == total_.load(std::memory_order_relaxed)) return;
   std::chrono::nanoseconds now = clock_.now();
   // Strictly later: nothing is drawn until the work has run for more than a
   // second.

@@ -97,6 +97,18 @@ TEST(ProgressLine, QuietForTheFirstSecondThenAtMostFourTimesASecond) {
   EXPECT_EQ(terminal.writes.size(), 3u);
 }
 
+// The closing steps (flushes, the manifest, the rename) come after the last
+// byte: a line drawn then would say 100 % while the job still runs.
+TEST(ProgressLine, TheStepThatCompletesTheBytesDrawsNothing) {
+  FakeClock clock;
+  FakeTerminal terminal;
+  ProgressLine line(kCopying, terminal, clock);
+  line.expect(1000, 1);
+  clock.time += 2s;
+  line.advance(1000);
+  EXPECT_TRUE(terminal.writes.empty());
+}
+
 TEST(ProgressLine, ShortWorkWritesNothingAtAll) {
   FakeClock clock;
   FakeTerminal terminal;
