@@ -1,10 +1,6 @@
 #include "bridge/paired_browsers.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,14 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "bridge/state_file.h"
 #include "platform/constant_time.h"
 #include "platform/failure.h"
 #include "platform/json_value.h"
 #include "platform/path.h"
-#include "platform/private_directory.h"
 #include "platform/replace_file.h"
 #include "platform/sha256.h"
-#include "platform/unique_fd.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -32,24 +27,6 @@ constexpr off_t kMaximumFileBytes = 256 * 1024;
 constexpr const char* kDamaged = "it is damaged, and was left as it is (remove it to pair browsers anew)";
 
 std::string tokenHash(std::string_view token) { return platform::sha256Hex(token); }
-
-std::string timeText(int64_t seconds) {
-  const time_t value = static_cast<time_t>(seconds);
-  struct tm parts;
-  gmtime_r(&value, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-std::optional<int64_t> parseTime(std::string_view text) {
-  if (text.size() != 20) return std::nullopt;
-  struct tm parts = {};
-  const std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  if (!end || *end != '\0') return std::nullopt;
-  return static_cast<int64_t>(timegm(&parts));
-}
 
 bool isLowerHex64(std::string_view text) {
   return text.size() == 64 &&
@@ -73,8 +50,8 @@ std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
     writer.StartObject();
     text("tokenSha256", entry.tokenSha256);
     text("origin", entry.origin);
-    text("created", timeText(entry.created));
-    text("lastUsed", timeText(entry.lastUsed));
+    text("created", stateTimeText(entry.created));
+    text("lastUsed", stateTimeText(entry.lastUsed));
     writer.EndObject();
   }
   writer.EndArray();
@@ -104,28 +81,13 @@ std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& byte
         !created->string() || !lastUsed || !lastUsed->string()) {
       return std::nullopt;
     }
-    std::optional<int64_t> made = parseTime(*created->string());
-    std::optional<int64_t> used = parseTime(*lastUsed->string());
+    std::optional<int64_t> made = parseStateTime(*created->string());
+    std::optional<int64_t> used = parseStateTime(*lastUsed->string());
     if (!made || !used) return std::nullopt;
     entries.push_back({*hash->string(), *origin->string(), *made, *used, *used});
   }
   return entries;
 }
-
-// The directory, made when missing (parents too) and kept private, and held
-// under an exclusive lock so that a bridge and forget-browsers never write
-// over each other's changes.
-class LockedDirectory {
- public:
-  explicit LockedDirectory(const std::string& path) : fd_(platform::openPrivateDirectory(path)) {
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw PlatformError("Could not lock", path, errno);
-    }
-  }
-
- private:
-  platform::UniqueFd fd_;  // closing it releases the lock
-};
 
 }  // namespace
 
@@ -133,9 +95,8 @@ PairedBrowsers::PairedBrowsers(std::string directory, std::function<Clock::time_
     : directory_(std::move(directory)),
       path_(platform::appendingPathComponent(directory_, kFileName)),
       now_(std::move(now)) {
-  std::lock_guard lock(stateMutex_);
-  refresh();
-  if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
+  tightenStateModes(directory_, path_);
+  checkUsable();
 }
 
 int64_t PairedBrowsers::nowSeconds() const {
@@ -162,35 +123,28 @@ void PairedBrowsers::refresh() {
                       static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
   if (identity_ && *identity_ == seen) return;
   identity_ = seen;
-  // Opened without following a link and checked through the descriptor, so
-  // what is checked is what is read.
-  platform::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat opened;
-  if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    refusal_ = "it is not a regular file, and was left as it is";
-  } else if (opened.st_uid != ::geteuid()) {
-    refusal_ = "it belongs to another user, and was left as it is";
-  } else if (opened.st_size > kMaximumFileBytes) {
-    refusal_ = kDamaged;
-  } else {
-    std::string bytes(static_cast<size_t>(opened.st_size), '\0');
-    ssize_t got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
-    std::optional<std::vector<Entry>> read;
-    if (got == static_cast<ssize_t>(bytes.size())) read = decode(bytes);
-    if (!read) {
-      refusal_ = kDamaged;
-    } else {
-      // Uses noted here and not yet written stay.
-      for (Entry& entry : *read) {
-        for (const Entry& known : entries_) {
-          if (known.tokenSha256 == entry.tokenSha256) entry.lastUsed = std::max(entry.lastUsed, known.lastUsed);
-        }
+  StateFile file = readStateFile(path_, kMaximumFileBytes);
+  std::optional<std::vector<Entry>> read;
+  if (file.status == StateFile::Status::read) read = decode(file.bytes);
+  switch (file.status) {
+    case StateFile::Status::missing:
+    case StateFile::Status::notRegular: refusal_ = "it is not a regular file, and was left as it is"; break;
+    case StateFile::Status::foreign: refusal_ = "it belongs to another user, and was left as it is"; break;
+    case StateFile::Status::tooLarge:
+    case StateFile::Status::unreadable:
+    case StateFile::Status::read: refusal_ = kDamaged; break;
+  }
+  if (read) {
+    // Uses noted here and not yet written stay.
+    for (Entry& entry : *read) {
+      for (const Entry& known : entries_) {
+        if (known.tokenSha256 == entry.tokenSha256) entry.lastUsed = std::max(entry.lastUsed, known.lastUsed);
       }
-      std::stable_sort(read->begin(), read->end(), [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
-      entries_ = std::move(*read);
-      refusal_.reset();
-      return;
     }
+    std::stable_sort(read->begin(), read->end(), [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
+    entries_ = std::move(*read);
+    refusal_.reset();
+    return;
   }
   entries_.clear();
 }
@@ -216,7 +170,7 @@ bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
 template <typename Change>
 auto PairedBrowsers::update(Change change) {
   std::lock_guard saving(saveMutex_);
-  LockedDirectory locked(directory_);
+  LockedStateDirectory locked(directory_);
   std::vector<Entry> entries;
   {
     std::lock_guard lock(stateMutex_);
@@ -278,6 +232,12 @@ void PairedBrowsers::saveUsageIfDue() {
   } catch (const Failure&) {
     // Only the times of use are at stake; the next write carries them.
   }
+}
+
+void PairedBrowsers::checkUsable() {
+  std::lock_guard lock(stateMutex_);
+  refresh();
+  if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
 }
 
 size_t PairedBrowsers::count() {
