@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -34,42 +31,25 @@ bool isLowerHex64(std::string_view text) {
 }
 
 std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&](const char* key, std::string_view value) {
-    writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  };
-  writer.StartObject();
-  text("format", kFormat);
-  writer.Key("version");
-  writer.Int(1);
-  writer.Key("browsers");
-  writer.StartArray();
+  StateDocument document(kFormat);
+  document.writer().Key("browsers");
+  document.writer().StartArray();
   for (const PairedBrowsers::Entry& entry : entries) {
-    writer.StartObject();
-    text("tokenSha256", entry.tokenSha256);
-    text("origin", entry.origin);
-    text("created", stateTimeText(entry.created));
-    text("lastUsed", stateTimeText(entry.lastUsed));
-    writer.EndObject();
+    document.writer().StartObject();
+    document.text("tokenSha256", entry.tokenSha256);
+    document.text("origin", entry.origin);
+    document.text("created", stateTimeText(entry.created));
+    document.text("lastUsed", stateTimeText(entry.lastUsed));
+    document.writer().EndObject();
   }
-  writer.EndArray();
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  document.writer().EndArray();
+  return document.finish();
 }
 
 std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& bytes) {
-  std::optional<platform::JsonValue> document = platform::parseJson(bytes);
-  if (!document || !document->isObject()) return std::nullopt;
-  const platform::JsonValue* format = document->member("format");
-  const platform::JsonValue* version = document->member("version");
-  const platform::JsonValue* browsers = document->member("browsers");
-  if (!format || !format->string() || *format->string() != kFormat || !version || !version->integer() ||
-      *version->integer() != 1 || !browsers || !browsers->array() ||
-      browsers->array()->size() > PairedBrowsers::kMaximum) {
-    return std::nullopt;
-  }
+  std::optional<platform::JsonValue> document = parseStateDocument(bytes, kFormat);
+  const platform::JsonValue* browsers = document ? document->member("browsers") : nullptr;
+  if (!browsers || !browsers->array() || browsers->array()->size() > PairedBrowsers::kMaximum) return std::nullopt;
   std::vector<PairedBrowsers::Entry> entries;
   for (const platform::JsonValue& item : *browsers->array()) {
     if (!item.isObject()) return std::nullopt;

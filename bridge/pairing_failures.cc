@@ -1,8 +1,5 @@
 #include "bridge/pairing_failures.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "bridge/state_file.h"
 #include "platform/failure.h"
 #include "platform/json_value.h"
@@ -19,22 +16,12 @@ constexpr int64_t kMostFailedPairings = 1'000'000;
 constexpr const char* kWhat = "Could not use the count of failed pairings";
 
 std::string encode(const PairingFailures::State& state) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&](const char* key, std::string_view value) {
-    writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  };
-  writer.StartObject();
-  text("format", kFormat);
-  writer.Key("version");
-  writer.Int(1);
-  writer.Key("failedPairings");
-  writer.Int(state.failedPairings);
-  if (state.failedPairings > 0) text("lastFailure", stateTimeText(state.lastFailure));
-  if (state.lastNotice) text("lastNotice", stateTimeText(*state.lastNotice));
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  StateDocument document(kFormat);
+  document.writer().Key("failedPairings");
+  document.writer().Int(state.failedPairings);
+  if (state.failedPairings > 0) document.text("lastFailure", stateTimeText(state.lastFailure));
+  if (state.lastNotice) document.text("lastNotice", stateTimeText(*state.lastNotice));
+  return document.finish();
 }
 
 std::optional<int64_t> timeMember(const platform::JsonValue& document, const char* name) {
@@ -44,14 +31,9 @@ std::optional<int64_t> timeMember(const platform::JsonValue& document, const cha
 }
 
 std::optional<PairingFailures::State> decode(const std::string& bytes) {
-  std::optional<platform::JsonValue> document = platform::parseJson(bytes);
-  if (!document || !document->isObject()) return std::nullopt;
-  const platform::JsonValue* format = document->member("format");
-  const platform::JsonValue* version = document->member("version");
-  const platform::JsonValue* count = document->member("failedPairings");
-  if (!format || !format->string() || *format->string() != kFormat || !version || !version->integer() ||
-      *version->integer() != 1 || !count || !count->integer() || *count->integer() < 0 ||
-      *count->integer() > kMostFailedPairings) {
+  std::optional<platform::JsonValue> document = parseStateDocument(bytes, kFormat);
+  const platform::JsonValue* count = document ? document->member("failedPairings") : nullptr;
+  if (!count || !count->integer() || *count->integer() < 0 || *count->integer() > kMostFailedPairings) {
     return std::nullopt;
   }
   PairingFailures::State state;

@@ -66,6 +66,35 @@ LockedStateDirectory::LockedStateDirectory(const std::string& path) : fd_(platfo
   }
 }
 
+StateDocument::StateDocument(std::string_view format) {
+  writer_.StartObject();
+  text("format", format);
+  writer_.Key("version");
+  writer_.Int(1);
+}
+
+void StateDocument::text(const char* key, std::string_view value) {
+  writer_.Key(key);
+  writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+std::string StateDocument::finish() {
+  writer_.EndObject();
+  return std::string(buffer_.GetString(), buffer_.GetSize()) + "\n";
+}
+
+std::optional<platform::JsonValue> parseStateDocument(const std::string& bytes, std::string_view format) {
+  std::optional<platform::JsonValue> document = platform::parseJson(bytes);
+  if (!document || !document->isObject()) return std::nullopt;
+  const platform::JsonValue* named = document->member("format");
+  const platform::JsonValue* version = document->member("version");
+  if (!named || !named->string() || *named->string() != format || !version || !version->integer() ||
+      *version->integer() != 1) {
+    return std::nullopt;
+  }
+  return document;
+}
+
 std::string stateTimeText(int64_t seconds) {
   const time_t value = static_cast<time_t>(seconds);
   struct tm parts;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json_value.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::bridge {
@@ -42,6 +45,25 @@ class LockedStateDirectory {
  private:
   platform::UniqueFd fd_;  // closing it releases the lock
 };
+
+// A state file's document: compact, its "format" and "version" 1 first, a
+// line feed after it.
+class StateDocument {
+ public:
+  explicit StateDocument(std::string_view format);
+  rapidjson::Writer<rapidjson::StringBuffer>& writer() { return writer_; }
+  void text(const char* key, std::string_view value);
+  // Ends the document's object.
+  std::string finish();
+
+ private:
+  rapidjson::StringBuffer buffer_;
+  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer_};
+};
+
+// The document in a state file's bytes when it is an object of `format`,
+// version 1; nothing otherwise.
+std::optional<platform::JsonValue> parseStateDocument(const std::string& bytes, std::string_view format);
 
 // Times in the state files: seconds since 1970 written as
 // "2027-01-15T08:00:00Z".

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/loopback_socket.h"
 #include "platform/peer_owner.h"
 #include "platform/unique_fd.h"
 
@@ -24,16 +25,6 @@ namespace orvalise::platform {
 namespace {
 
 constexpr const char* kAsking = "Could not ask the kernel who owns a connection";
-
-sockaddr_in address(int connection, bool peer) {
-  sockaddr_in result{};
-  socklen_t length = sizeof result;
-  const int got = peer ? ::getpeername(connection, reinterpret_cast<sockaddr*>(&result), &length)
-                       : ::getsockname(connection, reinterpret_cast<sockaddr*>(&result), &length);
-  if (got != 0) throw PlatformError(kAsking, errno);
-  if (result.sin_family != AF_INET) throw PlatformError(kAsking, EAFNOSUPPORT);
-  return result;
-}
 
 // The states of a socket whose program still holds it: a listener, a socket
 // in TIME_WAIT or a half-open one is reported without its owner (as root).
@@ -52,15 +43,11 @@ bool heldByAProgram(uint8_t state) {
 }  // namespace
 
 PeerOwner peerOwner(int connection) {
-  const sockaddr_in local = address(connection, false);
-  sockaddr_in peer{};
-  try {
-    peer = address(connection, true);
-  } catch (const PlatformError& failure) {
-    // Reset or closed before it was looked at: nobody is there to answer.
-    if (failure.errorNumber() == ENOTCONN) return PeerOwner::anotherUser;
-    throw;
-  }
+  // Reset or closed before it was looked at: nobody is there to answer.
+  const std::optional<ConnectionEnds> ends = connectionEnds(connection);
+  if (!ends) return PeerOwner::anotherUser;
+  const sockaddr_in& local = ends->local;
+  const sockaddr_in& peer = ends->peer;
 
   UniqueFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!diagnostics) throw PlatformError(kAsking, errno);

@@ -21,22 +21,13 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/loopback_socket.h"
 #include "platform/peer_owner.h"
 
 namespace orvalise::platform {
 namespace {
 
 constexpr const char* kAsking = "Could not look for a connection among this user's own sockets";
-
-sockaddr_in address(int connection, bool peer) {
-  sockaddr_in result{};
-  socklen_t length = sizeof result;
-  const int got = peer ? ::getpeername(connection, reinterpret_cast<sockaddr*>(&result), &length)
-                       : ::getsockname(connection, reinterpret_cast<sockaddr*>(&result), &length);
-  if (got != 0) throw PlatformError(kAsking, errno);
-  if (result.sin_family != AF_INET) throw PlatformError(kAsking, EAFNOSUPPORT);
-  return result;
-}
 
 // The user's own processes; the list may grow between the two calls.
 std::vector<pid_t> ownProcesses() {
@@ -76,14 +67,11 @@ std::vector<proc_fdinfo> descriptorsOf(pid_t pid, bool& incomplete) {
 }  // namespace
 
 PeerOwner peerOwner(int connection) {
-  const sockaddr_in local = address(connection, false);
-  sockaddr_in peer{};
-  try {
-    peer = address(connection, true);
-  } catch (const PlatformError& failure) {
-    if (failure.errorNumber() == ENOTCONN) return PeerOwner::anotherUser;
-    throw;
-  }
+  // Reset or closed before it was looked at: nobody is there to answer.
+  const std::optional<ConnectionEnds> ends = connectionEnds(connection);
+  if (!ends) return PeerOwner::anotherUser;
+  const sockaddr_in& local = ends->local;
+  const sockaddr_in& peer = ends->peer;
   // A process of the user that could not be looked into makes a miss
   // inconclusive: the lookup failed, which the caller tells apart from
   // another user's connection.
