@@ -70,6 +70,15 @@ TEST(HttpServerConnection, TheHandlersNoteOfAConnectionComesWithEachOfItsRequest
   const int port = platform::localPort(listener.get());
   HttpServer server(std::move(listener), handler);
   std::thread serving([&] { server.serve(); });
+  // Stopped and joined however the test ends.
+  struct Stop {
+    HttpServer& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, serving};
 
   const std::string twoRequests =
       "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
@@ -91,9 +100,6 @@ TEST(HttpServerConnection, TheHandlersNoteOfAConnectionComesWithEachOfItsRequest
   platform::UniqueFd next = testing::connectLoopback(port);
   ASSERT_TRUE(next);
   EXPECT_NE(exchange(next.get(), twoRequests).find("200"), std::string::npos);
-
-  server.stop();
-  serving.join();
 }
 
 }  // namespace
