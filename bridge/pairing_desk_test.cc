@@ -261,10 +261,6 @@ TEST_F(Pairing, EachFailedPairingDoublesTheWaitUpToAnHour) {
     EXPECT_EQ(refusal([&] { desk_->start(kOrigin); }).first, 429) << failed << " failed";
     advance(1s);
   }
-  // Fewer than three wrong codes count as well: stopping at two gains nothing.
-  failOnePairing(2);
-  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "3600");
-  advance(3600s);
   // A pairing that just runs out leaves the wait where it is.
   failOnePairing(0);
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "3600");
@@ -274,6 +270,21 @@ TEST_F(Pairing, EachFailedPairingDoublesTheWaitUpToAnHour) {
   desk_->redeem(started.id, notices_.lastCode());
   failOnePairing();
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "10") << "a token did not start the count anew";
+}
+
+// A pairing that runs out after one or two wrong codes counts as failed too,
+// so that a guesser gains nothing by stopping short of the third; one that
+// runs out untried does not.
+TEST_F(Pairing, StoppingShortOfThreeWrongCodesGainsNothing) {
+  failOnePairing(2);
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "10");
+  advance(10s);
+  failOnePairing(1);
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "20");
+  advance(20s);
+  failOnePairing(0);
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "20");
+  EXPECT_EQ(failureNotice(), nullptr) << "a notice of three wrong codes without three";
 }
 
 // Restarting the bridge does not shorten the wait: the count and the time of
