@@ -24,8 +24,8 @@ namespace orvalise::bridge {
 class BridgeApi : public RequestHandler {
  public:
   // Error documents name paths in `home` from "~".
-  BridgeApi(PeerAccess peers, RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
-            PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
+  BridgeApi(PeerAccess peers, RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots,
+            ClipboardOpener openClipboard, PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
 
   std::any opened(int socket) override;
   Decision decide(const HttpRequest& request) override;

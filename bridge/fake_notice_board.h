@@ -28,7 +28,8 @@ class FakeNoticeBoard : public platform::NoticeBoard {
   // The code of the latest pairing code's notice, its two groups joined.
   std::string lastCode() const {
     for (auto notice = shown.rbegin(); notice != shown.rend(); ++notice) {
-      if ((*notice)->title == "Orvalise pairing code") return (*notice)->body.substr(0, 3) + (*notice)->body.substr(4, 3);
+      const std::string& body = (*notice)->body;
+      if ((*notice)->title == "Orvalise pairing code") return body.substr(0, 3) + body.substr(4, 3);
     }
     return "no code shown";
   }

@@ -62,8 +62,10 @@ std::optional<PairingFailures::State> PairingFailures::readFromDisk() const {
   StateFile file = readStateFile(path_, kMaximumFileBytes);
   switch (file.status) {
     case StateFile::Status::missing: return std::nullopt;
-    case StateFile::Status::notRegular: throw PlatformError(kWhat, path_, "it is not a regular file, and was left as it is");
-    case StateFile::Status::foreign: throw PlatformError(kWhat, path_, "it belongs to another user, and was left as it is");
+    case StateFile::Status::notRegular:
+      throw PlatformError(kWhat, path_, "it is not a regular file, and was left as it is");
+    case StateFile::Status::foreign:
+      throw PlatformError(kWhat, path_, "it belongs to another user, and was left as it is");
     case StateFile::Status::tooLarge:
     case StateFile::Status::unreadable:
     case StateFile::Status::read: break;
