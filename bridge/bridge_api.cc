@@ -61,9 +61,10 @@ void checkParameters(const RouteMatch& match) {
 
 }  // namespace
 
-BridgeApi::BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
-                     PairedBrowsers& browsers, PairingDesk& pairing, std::string home)
-    : guard_(std::move(guard)),
+BridgeApi::BridgeApi(PeerAccess peers, RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots,
+                     ClipboardOpener openClipboard, PairedBrowsers& browsers, PairingDesk& pairing, std::string home)
+    : peers_(std::move(peers)),
+      guard_(std::move(guard)),
       data_(data),
       snapshots_(snapshots),
       openClipboard_(std::move(openClipboard)),
@@ -115,7 +116,25 @@ HttpResponse BridgeApi::preflight(const HttpRequest& request) const {
   return response;
 }
 
+std::any BridgeApi::opened(int socket) { return peers_.check(socket); }
+
+std::optional<HttpResponse> BridgeApi::refusedPeer(const HttpRequest& request) const {
+  // A connection the server did not let the check see is nobody's.
+  const auto* verdict = std::any_cast<PeerAccess::Verdict>(&request.connection);
+  if (verdict && *verdict == PeerAccess::Verdict::ownUser) return std::nullopt;
+  HttpResponse response =
+      verdict && *verdict == PeerAccess::Verdict::anotherUser
+          ? error(BridgeError(403, codes::anotherUser, "The bridge serves only the user it runs as."), false)
+          : error(BridgeError(503, codes::peerUnknown,
+                              "The bridge could not tell which user this connection comes from, and refused it."),
+                  false);
+  response.closeAfter = true;
+  return response;
+}
+
 Decision BridgeApi::decide(const HttpRequest& request) {
+  // Before anything else: nothing of another user's request is looked at.
+  if (std::optional<HttpResponse> refused = refusedPeer(request)) return Decision::now(std::move(*refused));
   switch (guard_.check(request)) {
     case RequestGuard::Verdict::foreignHost:
       return Decision::now(error(BridgeError(403, codes::hostNotAllowed,

@@ -8,6 +8,7 @@
 #include "bridge/job_slot.h"
 #include "bridge/paired_browsers.h"
 #include "bridge/pairing_desk.h"
+#include "bridge/peer_access.h"
 #include "bridge/request_guard.h"
 #include "bridge/router.h"
 #include "bridge/routes.h"
@@ -15,16 +16,18 @@
 
 namespace orvalise::bridge {
 
-// The web app's local API: every request passes the guard, then the router,
+// The web app's local API: every connection passes the check of its peer's
+// user when it opens; every request passes the guard, then the router,
 // then, except for the status, preflights and pairing itself, the check of
 // its bearer token, then its route; every failure becomes an error document
 // here.
 class BridgeApi : public RequestHandler {
  public:
   // Error documents name paths in `home` from "~".
-  BridgeApi(RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots, ClipboardOpener openClipboard,
-            PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
+  BridgeApi(PeerAccess peers, RequestGuard guard, DataLocation& data, SnapshotRegistry& snapshots,
+            ClipboardOpener openClipboard, PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
 
+  std::any opened(int socket) override;
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(std::string_view problem) override;
   HttpResponse busy() override;
@@ -35,6 +38,8 @@ class BridgeApi : public RequestHandler {
   HttpResponse empty(int status) const;
   HttpResponse error(const std::exception& failure, bool toWebApp) const;
   HttpResponse preflight(const HttpRequest& request) const;
+  // The answer to every request of a connection whose peer is not admitted.
+  std::optional<HttpResponse> refusedPeer(const HttpRequest& request) const;
   Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
   // Runs a job on a worker with the slot taken when the job starts and held
@@ -46,6 +51,7 @@ class BridgeApi : public RequestHandler {
   // the disk, never for long.
   Decision onWorker(std::function<HttpResponse()> body);
 
+  PeerAccess peers_;
   RequestGuard guard_;
   DataLocation& data_;
   SnapshotRegistry& snapshots_;

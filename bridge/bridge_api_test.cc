@@ -72,6 +72,8 @@ class Api : public ::testing::Test {
         browsers_(config_.path()),
         desk_(notices_, browsers_),
         api_(
+            PeerAccess([this](int) { return owner_(); }, PeerAccess::OnFailure::refuse,
+                       [this](const std::string& line) { reported_.push_back(line); }),
             RequestGuard(kOrigin, 48117), data_, snapshots_,
             [this] {
               if (onOpen_) onOpen_();
@@ -92,12 +94,15 @@ class Api : public ::testing::Test {
     if (!origin.empty()) request.headers.emplace_back("Origin", origin);
     if (paired_) request.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
     for (auto& field : extra) request.headers.push_back(std::move(field));
+    // As the server does when the connection opens.
+    request.connection = api_.opened(-1);
     return request;
   }
 
   // Runs the decision the way the server does, on a local socket pair.
-  Answer answer(const HttpRequest& request) {
-    Decision decision = api_.decide(request);
+  Answer answer(const HttpRequest& request) { return answerBy(api_, request); }
+  static Answer answerBy(BridgeApi& api, const HttpRequest& request) {
+    Decision decision = api.decide(request);
     if (decision.answer) return parse(serializeResponse(*decision.answer, false));
     // Room for every answer here, so that the worker never waits.
     AnswerBuffer buffer(size_t{1} << 30, 5s, [] {});
@@ -132,9 +137,87 @@ class Api : public ::testing::Test {
   PairedBrowsers browsers_;
   PairingDesk desk_;
   std::function<void()> onOpen_;  // runs inside a clipboard job
+  // Who is at the other end of every connection.
+  std::function<platform::PeerOwner()> owner_ = [] { return platform::PeerOwner::thisUser; };
+  std::vector<std::string> reported_;
   BridgeApi api_;
   bool paired_ = true;  // requests carry the token
 };
+
+// Another user's connection gets 403 to everything, before the Host and the
+// Origin are looked at, and starts nothing; a connection whose user could not
+// be found out gets 503, or, where the lookup is not trusted yet, only the
+// token check.
+TEST_F(Api, AnotherUsersConnectionIsRefusedBeforeAnythingElse) {
+  const std::string id = newSnapshotId();
+  HttpRequest redeem = request("POST", "/v1/pairings/" + id + "/token",
+                               {{"Content-Type", "application/json"}, {"Content-Length", "17"}});
+  redeem.body = R"({"code":"000000"})";
+  const std::vector<HttpRequest> requests = {
+      request("GET", "/v1/status"),
+      request("HEAD", "/v1/status"),
+      request("OPTIONS", "/v1/snapshots", {{"Access-Control-Request-Method", "POST"}}),
+      request("POST", "/v1/pairings"),
+      redeem,
+      request("POST", "/v1/snapshots"),
+      request("POST", "/v1/clipboard"),
+      request("DELETE", "/v1/pairing"),
+      request("GET", "/v1/snapshots/" + id + "/catalog"),
+      request("GET", "/nowhere"),
+      request("GET", "/v1/status", {}, "attacker.example:48117"),
+      request("GET", "/v1/status", {}, "127.0.0.1:48117", ""),
+  };
+  struct Case {
+    const char* name;
+    std::function<platform::PeerOwner()> owner;
+    int status;
+    const char* code;
+    size_t reported;
+  };
+  const Case cases[] = {
+      {"another user", [] { return platform::PeerOwner::anotherUser; }, 403, "anotherUser", 0},
+      {"lookup failed",
+       []() -> platform::PeerOwner { throw PlatformError("Could not ask the kernel who owns a connection", EPERM); },
+       503, "peerUnknown", requests.size()},
+  };
+  for (const Case& c : cases) {
+    owner_ = c.owner;
+    reported_.clear();
+    for (HttpRequest r : requests) {
+      r.connection = api_.opened(-1);
+      Answer answer = this->answer(r);
+      EXPECT_EQ(answer.status, c.status) << c.name << ": " << r.method << " " << r.target;
+      EXPECT_EQ(code(answer), c.code) << c.name << ": " << r.method << " " << r.target;
+      EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), std::nullopt) << c.name;
+      EXPECT_EQ(answer.field("Connection"), "close") << c.name;
+    }
+    EXPECT_EQ(reported_.size(), c.reported) << c.name;
+  }
+  owner_ = [] { return platform::PeerOwner::thisUser; };
+  EXPECT_EQ(reported_.front(),
+            "Could not ask the kernel who owns a connection: Operation not permitted; the connection was refused.");
+  // A request whose connection was never looked at is nobody's.
+  HttpRequest unseen = request("GET", "/v1/status");
+  unseen.connection.reset();
+  EXPECT_EQ(answer(unseen).status, 503);
+  EXPECT_TRUE(notices_.shown.empty()) << "a pairing was started";
+
+  // Where the lookup is not trusted yet, a failure leaves the token to decide.
+  BridgeApi lenient(PeerAccess([](int) -> platform::PeerOwner { throw PlatformError("Could not look", EIO); },
+                               PeerAccess::OnFailure::leaveToToken,
+                               [this](const std::string& line) { reported_.push_back(line); }),
+                    RequestGuard(kOrigin, 48117), data_, snapshots_, nullptr, browsers_, desk_);
+  reported_.clear();
+  paired_ = false;
+  HttpRequest status = request("GET", "/v1/status");
+  status.connection = lenient.opened(-1);
+  EXPECT_EQ(answerBy(lenient, status).status, 200);
+  HttpRequest guarded = request("POST", "/v1/snapshots");
+  guarded.connection = lenient.opened(-1);
+  EXPECT_EQ(answerBy(lenient, guarded).status, 401);
+  EXPECT_EQ(reported_, std::vector<std::string>(2, "Could not look: Input/output error; the token alone decides for "
+                                                   "this connection."));
+}
 
 TEST_F(Api, TheGuardComesBeforeEverythingAndItsRefusalsCarryNoCors) {
   struct Case {
@@ -399,6 +482,13 @@ TEST_F(Api, PairingThroughTheRoutes) {
       {"code=482193", "application/x-www-form-urlencoded"},
       {"[\"482193\"]", "application/json"},
       {"{\"code\":\"482193\"", "application/json"},
+      // Not six digits: refused before it costs a try.
+      {"{\"code\":\"48219\"}", "application/json"},
+      {"{\"code\":\"4821930\"}", "application/json"},
+      {"{\"code\":\"48 2193\"}", "application/json"},
+      {"{\"code\":\"482_193\"}", "application/json"},
+      {"{\"code\":\"482193 \"}", "application/json"},
+      {"{\"code\":\"\"}", "application/json"},
   };
   for (const auto& [body, type] : malformed) {
     Answer refused = post(tokenPath, body, type);
@@ -415,7 +505,9 @@ TEST_F(Api, PairingThroughTheRoutes) {
   EXPECT_EQ(code(refused), "pairingCodeWrong");
   EXPECT_EQ(nlohmann::json::parse(refused.body).at("attemptsLeft"), 2);
 
-  Answer granted = post(tokenPath, "{\"code\": \"" + notices_.lastCode() + "\"}", "application/json; charset=utf-8");
+  // Typed as the notice shows it, with its space.
+  const std::string shown = notices_.lastCode().substr(0, 3) + " " + notices_.lastCode().substr(3);
+  Answer granted = post(tokenPath, "{\"code\": \"" + shown + "\"}", "application/json; charset=utf-8");
   ASSERT_EQ(granted.status, 201) << granted.body;
   const std::string token = nlohmann::json::parse(granted.body).at("token");
   EXPECT_EQ(granted.body, R"({"format":"orvalise.bridge-pairing-token","version":1,"token":")" + token + R"("})");

@@ -44,6 +44,8 @@ inline constexpr std::string_view pairingUnknown = "pairingUnknown";
 inline constexpr std::string_view pairingInProgress = "pairingInProgress";
 inline constexpr std::string_view pairingTooSoon = "pairingTooSoon";
 inline constexpr std::string_view pairingUnavailable = "pairingUnavailable";
+inline constexpr std::string_view anotherUser = "anotherUser";
+inline constexpr std::string_view peerUnknown = "peerUnknown";
 
 inline constexpr std::array all = {
     malformedRequest,     invalidSnapshotId,    invalidBoardId,
@@ -58,7 +60,7 @@ inline constexpr std::array all = {
     tooManySnapshots,     insufficientStorage,  systemFailure,
     internalError,        pairingRequired,      pairingCodeWrong,
     pairingUnknown,       pairingInProgress,    pairingTooSoon,
-    pairingUnavailable,
+    pairingUnavailable,   anotherUser,          peerUnknown,
 };
 
 }  // namespace orvalise::bridge::codes

@@ -25,10 +25,13 @@ class FakeNoticeBoard : public platform::NoticeBoard {
     shown.push_back(std::make_shared<Shown>(Shown{title, body, lasting}));
     return std::make_unique<Withdrawing>(shown.back());
   }
-  // The code of the latest notice, its two groups joined.
+  // The code of the latest pairing code's notice, its two groups joined.
   std::string lastCode() const {
-    const std::string& body = shown.back()->body;
-    return body.substr(0, 3) + body.substr(4, 3);
+    for (auto notice = shown.rbegin(); notice != shown.rend(); ++notice) {
+      const std::string& body = (*notice)->body;
+      if ((*notice)->title == "Orvalise pairing code") return body.substr(0, 3) + body.substr(4, 3);
+    }
+    return "no code shown";
   }
 
   bool available = true;

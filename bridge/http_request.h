@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct HttpRequest {
   int minorVersion = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values without surrounding blanks
   std::optional<std::string> body;  // the whole body, when it was small enough to be read
+  // What the server's handler made of the connection when it opened
+  // (RequestHandler::opened), the same for every request on it.
+  std::any connection;
 
   // How many fields carry the name (compared without letter case).
   size_t count(std::string_view name) const;

@@ -47,6 +47,7 @@ struct HttpServer::Connection {
   Clock::time_point deadline;
   std::shared_ptr<AnswerBuffer> buffer;  // while answering
   std::optional<After> after;            // once the worker has finished
+  std::any note;                         // the handler's, from when it opened
 };
 
 HttpServer::HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits)
@@ -141,6 +142,11 @@ void HttpServer::acceptNew() {
     makeRoom();
     if (connections_.size() >= limits_.maximumConnections) continue;  // nothing could give way: refused
     auto connection = std::make_unique<Connection>(std::move(fd));
+    try {
+      connection->note = handler_.opened(connection->fd.get());
+    } catch (...) {
+      continue;
+    }
     waitForHead(*connection);
     connections_.push_back(std::move(connection));
   }
@@ -239,6 +245,7 @@ void HttpServer::advance(Connection& connection) {
     // connection ends after the answer.
     const bool body = request.hasBody() && !request.body;
     const bool close = body || !request.keepAlive();
+    request.connection = connection.note;
     Decision decision;
     try {
       decision = handler_.decide(request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -32,6 +33,11 @@ struct Decision {
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
+  // Runs on the server's own thread when a connection has been accepted,
+  // before anything of it is read, with its socket; what it returns comes
+  // with every request of that connection as HttpRequest::connection. Must
+  // not block either. A failure that escapes costs the connection.
+  virtual std::any opened(int /*socket*/) { return {}; }
   // Runs on the server's own thread for every complete head, so it must never
   // block: anything slow goes into Decision::work.
   virtual Decision decide(const HttpRequest& request) = 0;

@@ -19,7 +19,9 @@
 #include "bridge/http_server.h"
 #include "bridge/notice_board.h"
 #include "bridge/paired_browsers.h"
+#include "bridge/pairing_clock.h"
 #include "bridge/pairing_desk.h"
+#include "bridge/peer_access.h"
 #include "bridge/snapshot_expiry.h"
 #include "bridge/work_directory.h"
 #include "platform/clipboard.h"
@@ -28,6 +30,7 @@
 #include "platform/loopback_socket.h"
 #include "platform/parent_watch.h"
 #include "platform/path.h"
+#include "platform/peer_owner.h"
 #include "platform/process_limits.h"
 #include "platform/user_directories.h"
 #include "web_app_origin.h"
@@ -110,11 +113,15 @@ int main(int argc, char** argv) {
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
     bridge::SnapshotRegistry snapshots(work.snapshotsPath());
     bridge::SnapshotExpiry expiry(snapshots);
-    // A damaged list of paired browsers stops the bridge here, untouched.
+    // A damaged list of paired browsers, or count of failed pairings, stops
+    // the bridge here, untouched.
     bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
     std::unique_ptr<platform::NoticeBoard> notices = bridge::pairingNoticeBoard();
-    bridge::PairingDesk pairing(*notices, browsers);
-    bridge::BridgeApi api(bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
+    bridge::PairingDesk pairing(*notices, browsers, bridge::pairingClocks());
+    bridge::PeerAccess peers(platform::peerOwner, bridge::PeerAccess::onFailureHere(), [](const std::string& line) {
+      platform::writeStandardError("orvalise-mac: " + line + "\n");
+    });
+    bridge::BridgeApi api(std::move(peers), bridge::RequestGuard(webAppOrigin, kBridgePort), data, snapshots,
                           [] { return platform::openGeneralClipboard(); }, browsers, pairing,
                           platform::userHomeDirectory().value_or(std::string()));
     bridge::HttpServer server(std::move(listener), api, limits);

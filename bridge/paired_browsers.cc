@@ -1,25 +1,17 @@
 #include "bridge/paired_browsers.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "bridge/state_file.h"
 #include "platform/constant_time.h"
 #include "platform/failure.h"
 #include "platform/json_value.h"
 #include "platform/path.h"
-#include "platform/private_directory.h"
 #include "platform/replace_file.h"
 #include "platform/sha256.h"
-#include "platform/unique_fd.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -33,66 +25,31 @@ constexpr const char* kDamaged = "it is damaged, and was left as it is (remove i
 
 std::string tokenHash(std::string_view token) { return platform::sha256Hex(token); }
 
-std::string timeText(int64_t seconds) {
-  const time_t value = static_cast<time_t>(seconds);
-  struct tm parts;
-  gmtime_r(&value, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-std::optional<int64_t> parseTime(std::string_view text) {
-  if (text.size() != 20) return std::nullopt;
-  struct tm parts = {};
-  const std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  if (!end || *end != '\0') return std::nullopt;
-  return static_cast<int64_t>(timegm(&parts));
-}
-
 bool isLowerHex64(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string encode(const std::vector<PairedBrowsers::Entry>& entries) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&](const char* key, std::string_view value) {
-    writer.Key(key);
-    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
-  };
-  writer.StartObject();
-  text("format", kFormat);
-  writer.Key("version");
-  writer.Int(1);
-  writer.Key("browsers");
-  writer.StartArray();
+  StateDocument document(kFormat);
+  document.writer().Key("browsers");
+  document.writer().StartArray();
   for (const PairedBrowsers::Entry& entry : entries) {
-    writer.StartObject();
-    text("tokenSha256", entry.tokenSha256);
-    text("origin", entry.origin);
-    text("created", timeText(entry.created));
-    text("lastUsed", timeText(entry.lastUsed));
-    writer.EndObject();
+    document.writer().StartObject();
+    document.text("tokenSha256", entry.tokenSha256);
+    document.text("origin", entry.origin);
+    document.text("created", stateTimeText(entry.created));
+    document.text("lastUsed", stateTimeText(entry.lastUsed));
+    document.writer().EndObject();
   }
-  writer.EndArray();
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+  document.writer().EndArray();
+  return document.finish();
 }
 
 std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& bytes) {
-  std::optional<platform::JsonValue> document = platform::parseJson(bytes);
-  if (!document || !document->isObject()) return std::nullopt;
-  const platform::JsonValue* format = document->member("format");
-  const platform::JsonValue* version = document->member("version");
-  const platform::JsonValue* browsers = document->member("browsers");
-  if (!format || !format->string() || *format->string() != kFormat || !version || !version->integer() ||
-      *version->integer() != 1 || !browsers || !browsers->array() ||
-      browsers->array()->size() > PairedBrowsers::kMaximum) {
-    return std::nullopt;
-  }
+  std::optional<platform::JsonValue> document = parseStateDocument(bytes, kFormat);
+  const platform::JsonValue* browsers = document ? document->member("browsers") : nullptr;
+  if (!browsers || !browsers->array() || browsers->array()->size() > PairedBrowsers::kMaximum) return std::nullopt;
   std::vector<PairedBrowsers::Entry> entries;
   for (const platform::JsonValue& item : *browsers->array()) {
     if (!item.isObject()) return std::nullopt;
@@ -104,28 +61,13 @@ std::optional<std::vector<PairedBrowsers::Entry>> decode(const std::string& byte
         !created->string() || !lastUsed || !lastUsed->string()) {
       return std::nullopt;
     }
-    std::optional<int64_t> made = parseTime(*created->string());
-    std::optional<int64_t> used = parseTime(*lastUsed->string());
+    std::optional<int64_t> made = parseStateTime(*created->string());
+    std::optional<int64_t> used = parseStateTime(*lastUsed->string());
     if (!made || !used) return std::nullopt;
     entries.push_back({*hash->string(), *origin->string(), *made, *used, *used});
   }
   return entries;
 }
-
-// The directory, made when missing (parents too) and kept private, and held
-// under an exclusive lock so that a bridge and forget-browsers never write
-// over each other's changes.
-class LockedDirectory {
- public:
-  explicit LockedDirectory(const std::string& path) : fd_(platform::openPrivateDirectory(path)) {
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw PlatformError("Could not lock", path, errno);
-    }
-  }
-
- private:
-  platform::UniqueFd fd_;  // closing it releases the lock
-};
 
 }  // namespace
 
@@ -133,9 +75,8 @@ PairedBrowsers::PairedBrowsers(std::string directory, std::function<Clock::time_
     : directory_(std::move(directory)),
       path_(platform::appendingPathComponent(directory_, kFileName)),
       now_(std::move(now)) {
-  std::lock_guard lock(stateMutex_);
-  refresh();
-  if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
+  tightenStateModes(directory_, path_);
+  checkUsable();
 }
 
 int64_t PairedBrowsers::nowSeconds() const {
@@ -162,35 +103,28 @@ void PairedBrowsers::refresh() {
                       static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
   if (identity_ && *identity_ == seen) return;
   identity_ = seen;
-  // Opened without following a link and checked through the descriptor, so
-  // what is checked is what is read.
-  platform::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat opened;
-  if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    refusal_ = "it is not a regular file, and was left as it is";
-  } else if (opened.st_uid != ::geteuid()) {
-    refusal_ = "it belongs to another user, and was left as it is";
-  } else if (opened.st_size > kMaximumFileBytes) {
-    refusal_ = kDamaged;
-  } else {
-    std::string bytes(static_cast<size_t>(opened.st_size), '\0');
-    ssize_t got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
-    std::optional<std::vector<Entry>> read;
-    if (got == static_cast<ssize_t>(bytes.size())) read = decode(bytes);
-    if (!read) {
-      refusal_ = kDamaged;
-    } else {
-      // Uses noted here and not yet written stay.
-      for (Entry& entry : *read) {
-        for (const Entry& known : entries_) {
-          if (known.tokenSha256 == entry.tokenSha256) entry.lastUsed = std::max(entry.lastUsed, known.lastUsed);
-        }
+  StateFile file = readStateFile(path_, kMaximumFileBytes);
+  std::optional<std::vector<Entry>> read;
+  if (file.status == StateFile::Status::read) read = decode(file.bytes);
+  switch (file.status) {
+    case StateFile::Status::missing:
+    case StateFile::Status::notRegular: refusal_ = "it is not a regular file, and was left as it is"; break;
+    case StateFile::Status::foreign: refusal_ = "it belongs to another user, and was left as it is"; break;
+    case StateFile::Status::tooLarge:
+    case StateFile::Status::unreadable:
+    case StateFile::Status::read: refusal_ = kDamaged; break;
+  }
+  if (read) {
+    // Uses noted here and not yet written stay.
+    for (Entry& entry : *read) {
+      for (const Entry& known : entries_) {
+        if (known.tokenSha256 == entry.tokenSha256) entry.lastUsed = std::max(entry.lastUsed, known.lastUsed);
       }
-      std::stable_sort(read->begin(), read->end(), [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
-      entries_ = std::move(*read);
-      refusal_.reset();
-      return;
     }
+    std::stable_sort(read->begin(), read->end(), [](const auto& a, const auto& b) { return a.lastUsed < b.lastUsed; });
+    entries_ = std::move(*read);
+    refusal_.reset();
+    return;
   }
   entries_.clear();
 }
@@ -216,7 +150,7 @@ bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
 template <typename Change>
 auto PairedBrowsers::update(Change change) {
   std::lock_guard saving(saveMutex_);
-  LockedDirectory locked(directory_);
+  LockedStateDirectory locked(directory_);
   std::vector<Entry> entries;
   {
     std::lock_guard lock(stateMutex_);
@@ -278,6 +212,12 @@ void PairedBrowsers::saveUsageIfDue() {
   } catch (const Failure&) {
     // Only the times of use are at stake; the next write carries them.
   }
+}
+
+void PairedBrowsers::checkUsable() {
+  std::lock_guard lock(stateMutex_);
+  refresh();
+  if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
 }
 
 size_t PairedBrowsers::count() {

@@ -28,7 +28,9 @@ class PairedBrowsers {
   static constexpr size_t kMaximum = 32;
 
   using Clock = std::chrono::system_clock;
-  // Reads the file if there is one; throws PlatformError when it is refused.
+  // Reads the file if there is one, after taking away any mode bits beyond
+  // 0700 and 0600 from the directory and the file; throws PlatformError when
+  // it is refused.
   explicit PairedBrowsers(std::string directory, std::function<Clock::time_point()> now = Clock::now);
 
   // Whether the token was given to `origin` and is still known; notes its use.
@@ -45,7 +47,10 @@ class PairedBrowsers {
   void saveUsageIfDue();
 
   size_t count();
+  // Throws the PlatformError of a file that is refused now.
+  void checkUsable();
   const std::string& path() const { return path_; }
+  const std::string& directory() const { return directory_; }
 
   struct Entry {
     std::string tokenSha256;  // lower-case hexadecimal

@@ -1,5 +1,7 @@
 #include "bridge/pairing_desk.h"
 
+#include <algorithm>
+
 #include "archive/store/ascii_case.h"
 #include "bridge/bridge_error.h"
 #include "bridge/error_codes.h"
@@ -29,11 +31,30 @@ BridgeError unknownPairing() {
                      "There is no pairing with that identifier: it has ended or never began. Start a new one.");
 }
 
+int64_t secondsSince1970(PairingDesk::WallClock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// Whole seconds until `later`, rounded up so that a client told to come back
+// then never comes too early; at least 1.
+std::string secondsUntil(PairingDesk::Clock::time_point later, PairingDesk::Clock::time_point now) {
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(later - now);
+  return std::to_string(std::max<int64_t>(wait.count(), 1));
+}
+
 }  // namespace
 
-PairingDesk::PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers,
-                         std::function<Clock::time_point()> now)
-    : notices_(notices), browsers_(browsers), now_(std::move(now)) {}
+PairingDesk::PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers, Clocks clocks)
+    : notices_(notices), browsers_(browsers), clocks_(std::move(clocks)), failures_(browsers.directory()) {
+  // The wait a bridge before this one set runs on, as far as the system's
+  // clock tells; never longer than a whole wait when that clock went back.
+  const PairingFailures::State& state = failures_.state();
+  if (state.failedPairings > 0) {
+    const std::chrono::seconds wait = coolDownAfter(state.failedPairings);
+    const std::chrono::seconds since(secondsSince1970(clocks_.wallNow()) - state.lastFailure);
+    nextStartAllowed_ = clocks_.now() + std::clamp(wait - since, std::chrono::seconds(0), wait);
+  }
+}
 
 std::string PairingDesk::noticeBody(std::string_view code) {
   return std::string(code.substr(0, 3)) + " " + std::string(code.substr(3)) +
@@ -41,9 +62,50 @@ std::string PairingDesk::noticeBody(std::string_view code) {
          "for this, ignore this message.";
 }
 
+std::optional<std::string> PairingDesk::typedCode(std::string_view typed) {
+  auto digits = [](std::string_view part) {
+    return part.size() == 3 && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (typed.size() == 7 && (typed[3] == ' ' || typed[3] == '-')) {
+    if (digits(typed.substr(0, 3)) && digits(typed.substr(4))) {
+      return std::string(typed.substr(0, 3)) + std::string(typed.substr(4));
+    }
+  } else if (typed.size() == 6 && digits(typed.substr(0, 3)) && digits(typed.substr(3))) {
+    return std::string(typed);
+  }
+  return std::nullopt;
+}
+
+std::chrono::seconds PairingDesk::coolDownAfter(int failedPairings) {
+  std::chrono::seconds wait = kCoolDown;
+  for (int i = 1; i < failedPairings && wait < kLongestCoolDown; ++i) wait *= 2;
+  return std::min(wait, kLongestCoolDown);
+}
+
+void PairingDesk::showFailureNotice(PairingFailures::State& state, int64_t now) {
+  if (state.lastNotice && now >= *state.lastNotice && now - *state.lastNotice < kFailureNoticeInterval.count()) return;
+  try {
+    // It stays until the next one takes its place, or the bridge ends.
+    failureNotice_ = notices_.show(std::string(kFailureTitle), std::string(kFailureBody), std::chrono::hours(24));
+    state.lastNotice = now;
+  } catch (const platform::NoticeUnavailable&) {
+    // The wait holds all the same; the next failure tries again.
+  }
+}
+
 void PairingDesk::endWithoutToken(Clock::time_point endedAt) {
+  const int wrongCodes = kAttempts - pending_->attemptsLeft;
   pending_.reset();  // withdraws the notice
-  nextStartAllowed_ = endedAt + kCoolDown;
+  PairingFailures::State state = failures_.state();
+  if (wrongCodes > 0) {
+    const int64_t ended = secondsSince1970(clocks_.wallNow()) -
+                          std::chrono::duration_cast<std::chrono::seconds>(clocks_.now() - endedAt).count();
+    ++state.failedPairings;
+    state.lastFailure = ended;
+    if (wrongCodes == kAttempts) showFailureNotice(state, ended);
+  }
+  nextStartAllowed_ = endedAt + coolDownAfter(state.failedPairings);
+  if (state != failures_.state()) failures_.save(state);
 }
 
 void PairingDesk::expire(Clock::time_point now) {
@@ -52,17 +114,21 @@ void PairingDesk::expire(Clock::time_point now) {
 
 PairingDesk::Started PairingDesk::start(const std::string& origin) {
   std::lock_guard lock(mutex_);
-  const Clock::time_point now = now_();
+  const Clock::time_point now = clocks_.now();
   expire(now);
   if (pending_) {
     throw BridgeError(409, codes::pairingInProgress,
-                      "A pairing is already waiting for its code. Enter that code, or wait until it ends.");
+                      "A pairing is already waiting for its code. Enter that code, or wait until it ends.")
+        .withField("Retry-After", secondsUntil(pending_->expires, now));
   }
   if (now < nextStartAllowed_) {
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(nextStartAllowed_ - now);
-    throw BridgeError(429, codes::pairingTooSoon, "A pairing just ended without its code. Try again shortly.")
-        .withField("Retry-After", std::to_string(std::max<int64_t>(wait.count(), 1)));
+    throw BridgeError(429, codes::pairingTooSoon,
+                      "A pairing ended without its code a short while ago. Try again when the wait is over.")
+        .withField("Retry-After", secondsUntil(nextStartAllowed_, now));
   }
+  // A code that could only end in a store the bridge refuses is never shown.
+  browsers_.checkUsable();
+  failures_.checkUsable();
   Pending pairing;
   pairing.id = archive::asciiLowercased(platform::randomUuidString());
   pairing.code = newCode();
@@ -74,17 +140,22 @@ PairingDesk::Started PairingDesk::start(const std::string& origin) {
     throw BridgeError(503, codes::pairingUnavailable, failure.description());
   }
   // The code's time runs from the moment it is on screen.
-  pairing.expires = now_() + kLifetime;
+  pairing.expires = clocks_.now() + kLifetime;
   pending_ = std::move(pairing);
   return {pending_->id, static_cast<int>(kLifetime.count())};
 }
 
-std::string PairingDesk::redeem(std::string_view id, std::string_view code) {
+std::string PairingDesk::redeem(std::string_view id, std::string_view typed) {
+  const std::optional<std::string> code = typedCode(typed);
+  if (!code) {
+    throw BridgeError(400, codes::malformedRequest,
+                      "A pairing code is six digits, as the notice shows them. Nothing was counted as a try.");
+  }
   std::lock_guard lock(mutex_);
-  const Clock::time_point now = now_();
+  const Clock::time_point now = clocks_.now();
   expire(now);
   if (!pending_ || pending_->id != id) throw unknownPairing();
-  if (!platform::equalInConstantTime(code, pending_->code)) {
+  if (!platform::equalInConstantTime(*code, pending_->code)) {
     const int left = --pending_->attemptsLeft;
     if (left == 0) endWithoutToken(now);
     throw BridgeError(403, codes::pairingCodeWrong,
@@ -99,8 +170,19 @@ std::string PairingDesk::redeem(std::string_view id, std::string_view code) {
   try {
     browsers_.add(token, origin);
   } catch (...) {
-    nextStartAllowed_ = now + kCoolDown;
+    // Not paired: the same wait as after any pairing that ended without a token.
+    nextStartAllowed_ = now + coolDownAfter(failures_.state().failedPairings);
     throw;
+  }
+  if (failures_.state().failedPairings > 0) {
+    PairingFailures::State state = failures_.state();
+    state.failedPairings = 0;
+    try {
+      failures_.save(state);
+    } catch (const Failure&) {
+      // The browser is paired and must get its token. The count stays at 0
+      // in memory; only a restart before the next save would see the old one.
+    }
   }
   return token;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -22,6 +24,15 @@ UniqueFd listenOnLoopback(int port, int backlog);
 // The port a listening socket is bound to (for a port 0 chosen by the
 // system); throws PlatformError.
 int localPort(int fd);
+
+// The two ends of an IPv4 connection: this one's address and port, and the
+// peer's. Nothing when the peer has gone already (reset or closed); throws
+// PlatformError when they cannot be read or are not IPv4.
+struct ConnectionEnds {
+  sockaddr_in local;
+  sockaddr_in peer;
+};
+std::optional<ConnectionEnds> connectionEnds(int fd);
 
 // One pending connection, with Nagle's algorithm off (a response head and its
 // body go out in separate writes). An empty descriptor when none is pending

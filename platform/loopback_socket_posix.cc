@@ -61,6 +61,23 @@ int localPort(int fd) {
   return ntohs(address.sin_port);
 }
 
+std::optional<ConnectionEnds> connectionEnds(int fd) {
+  ConnectionEnds ends{};
+  socklen_t length = sizeof ends.local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.local), &length) != 0) {
+    throw PlatformError("Could not read the address of", "socket " + std::to_string(fd), errno);
+  }
+  length = sizeof ends.peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &length) != 0) {
+    if (errno == ENOTCONN) return std::nullopt;
+    throw PlatformError("Could not read the peer's address of", "socket " + std::to_string(fd), errno);
+  }
+  if (ends.local.sin_family != AF_INET || ends.peer.sin_family != AF_INET) {
+    throw PlatformError("Could not read the addresses of", "socket " + std::to_string(fd), EAFNOSUPPORT);
+  }
+  return ends;
+}
+
 UniqueFd acceptConnection(int listener, int& error) {
   error = 0;
   for (;;) {

@@ -31,6 +31,29 @@ using namespace bridge_api;
 // Disk Access: the bridge runs as nobody, the database is root's alone.
 class BridgeApiLinuxE2E : public BridgeApiE2E {};
 
+// A request of the web app run by nobody, through curl: a bridge that runs as
+// nobody serves nobody's connections only.
+RawHttpReply asNobody(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                      const std::string& body = "") {
+  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i",
+                                   "-X",      method,          "-H",            "Origin: " + std::string(webAppOrigin)};
+  for (const std::string& header : headers) argv.insert(argv.end(), {"-H", header});
+  if (!body.empty()) argv.insert(argv.end(), {"--data", body});
+  argv.push_back("http://127.0.0.1:" + std::to_string(BridgeProcess::kPort) + path);
+  RunOptions options;
+  options.timeout = 20s;
+  RunResult result = run(argv, options);
+  RawHttpReply reply;
+  const size_t headEnd = result.out.find("\r\n\r\n");
+  EXPECT_TRUE(result.exitStatus == 0 && result.out.rfind("HTTP/1.1 ", 0) == 0 && headEnd != std::string::npos)
+      << result.err << result.out;
+  if (headEnd == std::string::npos || result.out.size() < 12) return reply;
+  reply.status = std::stoi(result.out.substr(9, 3));
+  reply.head = result.out.substr(0, headEnd);
+  reply.body = result.out.substr(headEnd + 4);
+  return reply;
+}
+
 TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
@@ -51,12 +74,17 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
                          {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
   Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
   ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
-  const std::string token = pairBrowser(notices, webAppOrigin);
+  RawHttpReply started = asNobody("POST", "/v1/pairings", {});
+  ASSERT_EQ(started.status, 201) << started.body;
+  std::optional<NotificationRecorder::Notice> notice = notices.waitForNotice(0, 10s);
+  ASSERT_TRUE(notice);
+  RawHttpReply granted = asNobody("POST", "/v1/pairings/" + std::string(Json::parse(started.body).at("id")) + "/token",
+                                  {"Content-Type: application/json"},
+                                  R"({"code":")" + NotificationRecorder::codeOf(*notice) + R"("})");
+  ASSERT_EQ(granted.status, 201) << granted.body;
+  const std::string token = Json::parse(granted.body).at("token");
   auto call = [&](const std::string& method) {
-    return sendRawHttp(BridgeProcess::kPort,
-                       httpRequest(method, method == "GET" ? "/v1/status" : "/v1/snapshots", webAppOrigin,
-                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
-        .value_or(RawHttpReply{});
+    return asNobody(method, method == "GET" ? "/v1/status" : "/v1/snapshots", {"Authorization: Bearer " + token});
   };
   EXPECT_EQ(Json::parse(call("GET").body).at("freeformData"), "inaccessible");
   RawHttpReply refused = call("POST");

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/files.h"
 #include "tests/bridge_pairing_fixture.h"
+#include "tests/fixtures/pairing_clock_variable.h"
 #include "web_app_origin.h"
 
 namespace orvalise::testing {
@@ -80,6 +82,113 @@ TEST_F(PairingE2E, ATokenSurvivesARestartAndForgetBrowsersEndsIt) {
   EXPECT_FALSE(bridge->pair().empty());
   EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
   EXPECT_EQ(forgetBrowsers().out, "Forgot 1 paired browser.\n");
+}
+
+// A code typed as the notice shows it pairs; one that is not six digits is
+// refused and costs no try.
+TEST_F(PairingE2E, ACodeWithItsSpacePairsAndAMalformedOneCostsNoTry) {
+  auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
+  RawHttpReply started = startPairing(webAppOrigin);
+  ASSERT_EQ(started.status, 201);
+  const std::string id = Json::parse(started.body).at("id");
+  std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(0, 10s);
+  ASSERT_TRUE(notice);
+  const std::string code = NoticeLog::codeOf(*notice);
+  for (const std::string& malformed : {code.substr(0, 5), code + "0", code.substr(0, 2) + " " + code.substr(2)}) {
+    RawHttpReply refused = sendCode(webAppOrigin, id, malformed);
+    EXPECT_EQ(refused.status, 400) << malformed;
+    EXPECT_EQ(errorCode(refused), "malformedRequest") << malformed;
+  }
+  RawHttpReply wrong = sendCode(webAppOrigin, id, code == "000000" ? "000001" : "000000");
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(Json::parse(wrong.body).at("attemptsLeft"), 2) << "a malformed code cost a try";
+  RawHttpReply granted = sendCode(webAppOrigin, id, code.substr(0, 3) + " " + code.substr(3));
+  ASSERT_EQ(granted.status, 201) << granted.body;
+  bridge->setToken(Json::parse(granted.body).at("token"));
+  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
+}
+
+// The test build's pairing clock stands still at the seconds in a file the
+// test writes: each pairing that ends with three wrong codes doubles the
+// wait, one notice says so and stays, and a restarted bridge keeps the wait;
+// the store's looser modes are tightened when it starts. A token starts the
+// count anew.
+TEST_F(PairingE2E, TheWaitDoublesAndOutlivesARestart) {
+  const std::string clock = cache_.at("clock");
+  auto setClock = [&](long long seconds) { writeFile(clock, std::to_string(seconds)); };
+  long long now = 1'800'000'000;
+  setClock(now);
+  auto startWithClock = [&] {
+    RunOptions options;
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    options.environment[kPairingClockVariable] = clock;
+    return std::make_unique<BridgeProcess>("orvalise-mac-fixture", webAppOrigin, cache_.path(), options,
+                                           BridgeSetup{.notices = &notices_, .pair = false});
+  };
+  auto failAPairing = [&] {
+    const size_t before = notices_.shown().size();
+    RawHttpReply started = startPairing(webAppOrigin);
+    EXPECT_EQ(started.status, 201) << started.body;
+    std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(before, 10s);
+    if (started.status != 201 || !notice) return;
+    const std::string id = Json::parse(started.body).at("id");
+    RawHttpReply busy = startPairing(webAppOrigin);
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_EQ(busy.header("Retry-After"), "120");
+    const int right = std::stoi(NoticeLog::codeOf(*notice));
+    for (int wrong = 0, tries = 0; tries < 3; ++wrong) {
+      if (wrong == right) continue;
+      const std::string digits = std::to_string(wrong);
+      EXPECT_EQ(sendCode(webAppOrigin, id, std::string(6 - digits.size(), '0') + digits).status, 403);
+      ++tries;
+    }
+  };
+  auto retryAfter = [&] {
+    RawHttpReply refused = startPairing(webAppOrigin);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
+    return refused.header("Retry-After").value_or("none");
+  };
+  auto failureNotices = [&] {
+    std::vector<NoticeLog::Notice> failed;
+    for (const NoticeLog::Notice& notice : notices_.shown()) {
+      if (notice.summary == "Orvalise pairing failed") failed.push_back(notice);
+    }
+    return failed;
+  };
+
+  auto bridge = startWithClock();
+  failAPairing();
+  EXPECT_EQ(retryAfter(), "10");
+  ASSERT_TRUE(eventually([&] { return failureNotices().size() == 1; }));
+  const NoticeLog::Notice failed = failureNotices()[0];
+  EXPECT_EQ(failed.body,
+            "Someone entered 3 wrong pairing codes. If this was not you, a program on this computer is trying to "
+            "reach your Freeform boards.");
+  EXPECT_GE(failed.timeout, 3'600'000);
+  setClock(now += 10);
+  failAPairing();
+  EXPECT_EQ(retryAfter(), "20");
+  setClock(now += 5);
+  EXPECT_EQ(retryAfter(), "15");
+  EXPECT_EQ(failureNotices().size(), 1u) << "a second notice within the hour";
+  std::vector<uint32_t> closed = notices_.closed();
+  EXPECT_EQ(std::find(closed.begin(), closed.end(), failed.id), closed.end()) << "the failure notice was withdrawn";
+  ASSERT_TRUE(bridge->terminate(10s));
+
+  const std::string store = configDirectory() + "/pairing-failures.json";
+  EXPECT_EQ(Json::parse(readFile(store)).at("failedPairings"), 2);
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(configDirectory().c_str(), 0755), 0);
+  bridge = startWithClock();
+  EXPECT_EQ(modeOf(configDirectory()), 0700u);
+  EXPECT_EQ(modeOf(store), 0600u);
+  EXPECT_EQ(retryAfter(), "15") << "the restart shortened the wait";
+  setClock(now += 15);
+  EXPECT_FALSE(bridge->pair().empty());
+  EXPECT_EQ(Json::parse(readFile(store)).at("failedPairings"), 0);
+  failAPairing();
+  EXPECT_EQ(retryAfter(), "10") << "a token did not start the count anew";
 }
 
 // The store refused: damaged, or another user's. The bridge does not start,

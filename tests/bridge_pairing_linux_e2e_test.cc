@@ -2,16 +2,20 @@
 // names of their own that CTest labels "linux-tools": the released
 // orvalise-mac, which shows its codes only through the desktop's
 // notification service (here the recorder on a private session bus), and
-// the faults root would hide (another user, a failing flush).
+// the faults root would hide (another user, a failing flush, a kernel that
+// cannot be asked who is at the other end).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "tests/bridge_pairing_fixture.h"
+#include "tests/support/faults.h"
 #include "tests/support/notification_recorder.h"
 #include "web_app_origin.h"
 
@@ -151,6 +155,13 @@ TEST_F(PairingLinuxE2E, AFlushFailureWhileSavingFailsThePairingAndKeepsTheOldLis
   EXPECT_NE(Json::parse(failed.body).at("message").get<std::string>().find("Could not flush"), std::string::npos);
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(listDirectory(configDirectory()), std::vector<std::string>{"paired-browsers.json"});
+  // Not paired: the wait after a pairing without a token follows.
+  RawHttpReply tooSoon = startPairing(webAppOrigin);
+  EXPECT_EQ(tooSoon.status, 429);
+  EXPECT_EQ(errorCode(tooSoon), "pairingTooSoon");
+  ASSERT_TRUE(tooSoon.header("Retry-After"));
+  EXPECT_GE(std::stoi(*tooSoon.header("Retry-After")), 1);
+  EXPECT_LE(std::stoi(*tooSoon.header("Retry-After")), 10);
   bridge->setToken(token);
   EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
   // strace would only detach on SIGTERM: the bridge itself is told.
@@ -162,18 +173,28 @@ TEST_F(PairingLinuxE2E, AFlushFailureWhileSavingFailsThePairingAndKeepsTheOldLis
   EXPECT_TRUE(bridge->child().wait(10s));
 }
 
-// Another user of the same machine, with the web app's Origin forged and no
-// token, while the user's own browser is paired: every guarded route is 401,
-// the status tells nothing of the pairing, and a pairing it starts shows its
-// code only on the user's screen, never in an answer.
-TEST_F(PairingLinuxE2E, AnotherUserWithAForgedOriginGetsNothing) {
+// Another user of the same machine, with the web app's Origin forged, while
+// the user's own browser is paired and has a snapshot: every route with each
+// of its methods, the preflights, a path of none, a forged Host and a forged
+// token are all answered 403 anotherUser, without CORS fields; no pairing is
+// started, no notice shown, no snapshot made or removed.
+TEST_F(PairingLinuxE2E, AnotherUserGetsOnly403AndStartsNothing) {
   auto bridge = start("orvalise-mac-fixture", webAppOrigin);
   ASSERT_FALSE(bridge->token().empty());
-  ASSERT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+  RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  ASSERT_EQ(created.status, 201);
+  const std::string snapshot = Json::parse(created.body).at("id");
+  const size_t noticesBefore = notices_.shown().size();
+  const std::vector<std::string> snapshotsBefore = listDirectory(bridge->workDirectory() + "/snapshots");
+
   auto asNobody = [&](const std::string& method, const std::string& path, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  "curl",    "-s",            "-i",            "-X",
-                                  method,    "-H",            "Origin: " + std::string(webAppOrigin)};
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i",
+                                  "-H",      "Origin: " + std::string(webAppOrigin)};
+    if (method == "HEAD") {
+      argv.push_back("-I");
+    } else {
+      argv.insert(argv.end(), {"-X", method});
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("http://127.0.0.1:48117" + path);
     RunOptions options;
@@ -182,38 +203,82 @@ TEST_F(PairingLinuxE2E, AnotherUserWithAForgedOriginGetsNothing) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
   };
-  auto statusOf = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n")); };
-  for (const auto& [method, path] : guardedRoutes()) {
-    std::string answer = asNobody(method, path);
-    EXPECT_EQ(statusOf(answer), "HTTP/1.1 401 Unauthorized") << method << " " << path;
-    EXPECT_NE(answer.find(R"("code":"pairingRequired")"), std::string::npos) << answer;
+  const std::string board = "/v1/snapshots/" + snapshot + "/boards/" + LiveFreeform::kBoard;
+  const std::string file = board + "/files/" + std::string(64, 'a') + ".png";
+  const std::string token = "/v1/pairings/0f8fad5b-d9cb-469f-a165-70867728950e/token";
+  const std::vector<std::string> paths = {"/v1/status", "/v1/snapshots", "/v1/snapshots/" + snapshot,
+                                          "/v1/snapshots/" + snapshot + "/catalog", board + "/records",
+                                          board + "/assets", file, "/v1/clipboard", "/v1/pairings", token,
+                                          "/v1/pairing"};
+  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> requests = {
+      {"GET", "/v1/status", {}},
+      {"HEAD", "/v1/status", {}},
+      {"POST", "/v1/pairings", {}},
+      {"POST", token, {"-H", "Content-Type: application/json", "--data", R"({"code":"000000"})"}},
+      {"DELETE", "/v1/pairing", {"-H", "Authorization: Bearer " + bridge->token()}},
+      {"POST", "/v1/snapshots", {}},
+      {"DELETE", "/v1/snapshots/" + snapshot, {}},
+      {"GET", "/v1/snapshots/" + snapshot + "/catalog", {}},
+      {"HEAD", "/v1/snapshots/" + snapshot + "/catalog", {}},
+      {"GET", board + "/records", {}},
+      {"HEAD", board + "/records", {}},
+      {"POST", board + "/assets", {}},
+      {"GET", file, {}},
+      {"HEAD", file, {}},
+      {"POST", "/v1/clipboard", {}},
+      {"GET", "/nowhere", {}},
+      {"GET", "/v1/status", {"-H", "Host: attacker.example:48117"}},
+      {"POST", "/v1/snapshots", {"-H", "Authorization: Bearer " + std::string(43, 'A')}},
+  };
+  for (const std::string& path : paths) {
+    requests.push_back({"OPTIONS", path, {"-H", "Access-Control-Request-Method: POST"}});
   }
-  // A forged token is no better.
-  EXPECT_EQ(statusOf(asNobody("POST", "/v1/snapshots", {"-H", "Authorization: Bearer " + std::string(43, 'A')})),
-            "HTTP/1.1 401 Unauthorized");
-  EXPECT_NE(asNobody("GET", "/v1/status").find(R"("paired":false)"), std::string::npos);
+  size_t answeredOtherwise = 0;
+  for (const auto& [method, path, extra] : requests) {
+    const std::string answer = asNobody(method, path, extra);
+    const bool refused = answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0) == 0;
+    if (!refused) ++answeredOtherwise;
+    EXPECT_TRUE(refused) << method << " " << path << ":\n" << answer;
+    if (method != "HEAD") {
+      EXPECT_NE(answer.find(R"("code":"anotherUser")"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << answer;
+  }
+  std::printf("Another user: %zu of %zu requests answered other than 403\n", answeredOtherwise, requests.size());
 
-  std::string started = asNobody("POST", "/v1/pairings");
-  EXPECT_EQ(statusOf(started), "HTTP/1.1 201 Created");
-  std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(1, 10s);
-  ASSERT_TRUE(notice);
-  const std::string code = NoticeLog::codeOf(*notice);
-  EXPECT_EQ(started.find(code), std::string::npos);
-  EXPECT_EQ(started.find(code.substr(0, 3) + " " + code.substr(3)), std::string::npos);
-  // Guessing costs the pairing after three tries.
-  const std::string id = Json::parse(started.substr(started.find("\r\n\r\n") + 4)).at("id");
-  const std::string wrong = code == "000000" ? "000001" : "000000";
-  for (int i = 0; i < 3; ++i) {
-    std::string answer = asNobody("POST", "/v1/pairings/" + id + "/token",
-                                  {"-H", "Content-Type: application/json", "--data", R"({"code":")" + wrong + R"("})"});
-    EXPECT_EQ(statusOf(answer), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(answer.find(code), std::string::npos);
+  EXPECT_EQ(notices_.shown().size(), noticesBefore) << "another user's request showed a notice";
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), snapshotsBefore);
+  // The user's own browser goes on, its token and snapshot untouched.
+  EXPECT_EQ(bridge->call("GET", "/v1/snapshots/" + snapshot + "/catalog").status, 200);
+  EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
+}
+
+// When the kernel cannot be asked who is at the other end, the bridge on
+// Linux refuses the connection and says so on standard error, once per
+// connection; it goes on running.
+TEST_F(PairingLinuxE2E, AnUnknownPeerIsRefused) {
+  RunOptions options = withoutSocketDiagnostics();
+  options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+  BridgeProcess bridge("orvalise-mac-fixture", webAppOrigin, cache_.path(), options,
+                       {.notices = &notices_, .pair = false});
+  for (const char* method : {"GET", "POST"}) {
+    const std::string path = method == std::string("GET") ? "/v1/status" : "/v1/pairings";
+    RawHttpReply refused = send(httpRequest(method, path, webAppOrigin, "Content-Length: 0\r\n"));
+    EXPECT_EQ(refused.status, 503) << method;
+    EXPECT_EQ(errorCode(refused), "peerUnknown") << method;
+    EXPECT_FALSE(refused.header("Access-Control-Allow-Origin")) << method;
   }
-  std::string late = asNobody("POST", "/v1/pairings/" + id + "/token",
-                              {"-H", "Content-Type: application/json", "--data", R"({"code":")" + code + R"("})"});
-  EXPECT_EQ(statusOf(late), "HTTP/1.1 404 Not Found");
-  // The user's own browser goes on.
-  EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+  EXPECT_TRUE(notices_.shown().empty());
+  std::optional<RunResult> ended = bridge.terminate(10s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exitStatus, 0);
+  const std::string line =
+      "orvalise-mac: Could not ask the kernel who owns a connection: Permission denied; the connection was refused.\n";
+  size_t lines = 0;
+  for (size_t at = 0; at < ended->err.size(); at += line.size(), ++lines) {
+    ASSERT_EQ(ended->err.compare(at, line.size(), line), 0) << ended->err;
+  }
+  EXPECT_GE(lines, 2u);
 }
 
 }  // namespace

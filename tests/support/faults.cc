@@ -103,6 +103,10 @@ RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& l
   return options;
 }
 
+RunOptions withoutSocketDiagnostics() {
+  return preloading(ORVALISE_TEST_LIBRARY(NO_SOCKET_DIAGNOSTICS), "socket-diagnostics-refusing");
+}
+
 RunOptions failingDirectoryFlush(const std::string& prefix) {
   RunOptions options = preloading(ORVALISE_TEST_LIBRARY(FAILING_FLUSH), "flush-failing");
   options.environment["ORVALISE_TEST_FAILING_FLUSH_PREFIX"] = prefix;

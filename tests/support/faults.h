@@ -47,6 +47,10 @@ RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& l
 // whose name begins with `prefix`.
 RunOptions failingDirectoryFlush(const std::string& prefix);
 
+// Options that preload the test tool which refuses every netlink socket, so
+// that the program cannot ask the kernel who owns a connection.
+RunOptions withoutSocketDiagnostics();
+
 // A run under strace -f, and every system call in it that created, opened
 // for writing, wrote, truncated, renamed or removed anything under
 // `directory`.

@@ -1,0 +1,7 @@
+#include "bridge/pairing_clock.h"
+
+namespace orvalise::bridge {
+
+PairingDesk::Clocks pairingClocks() { return {}; }
+
+}  // namespace orvalise::bridge
