@@ -27,16 +27,20 @@ sockaddr_in ipv4(uint32_t address, int port) {
 
 }  // namespace
 
-platform::UniqueFd connectLoopback(int port) {
-  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
+platform::UniqueFd connectLoopback(int port, int receiveBuffer) {
+  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10), receiveBuffer);
   timeval timeout{10, 0};
   if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
-platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout) {
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout, int receiveBuffer) {
   platform::UniqueFd fd = newTcpSocket();
   if (!fd) return {};
+  if (receiveBuffer > 0 &&
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    return {};
+  }
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
   sockaddr_in peer = ipv4(address, port);

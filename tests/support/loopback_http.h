@@ -25,8 +25,10 @@ inline constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 // A connection to `address` (host byte order), or nothing when none is made
-// within `timeout`.
-platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout);
+// within `timeout`. A `receiveBuffer` fixes the socket's receive buffer at
+// about that many bytes before connecting, so that the window never grows
+// and the server's answer waits on this client's reading.
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout, int receiveBuffer = 0);
 
 struct RawHttpReply {
   int status = 0;
@@ -37,7 +39,7 @@ struct RawHttpReply {
 
 // A fresh connection to 127.0.0.1:port whose reads give up after 10 s; an
 // empty descriptor when nothing accepts it.
-platform::UniqueFd connectLoopback(int port);
+platform::UniqueFd connectLoopback(int port, int receiveBuffer = 0);
 
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
