@@ -431,26 +431,26 @@ std::string takeAnswer(int fd, Reader reader) {
 
 // The server's own answers must be out within writeDeadline of their start;
 // a worker's answer is cut once its client has taken nothing for sendStall,
-// and only then. Each answer here is far larger than what the two sockets
-// hold, so every byte waits on the reader; a steady reader takes about 1.5 s,
-// several times each deadline.
+// and only then. Each case shortens only the limit it is about. Every answer
+// here is far larger than what the two sockets hold, so each byte waits on
+// the reader; a steady reader takes about 1.5 s, several times the limit.
 TEST(HttpServer, EachDeadlineCutsOnlyTheAnswersItIsFor) {
   struct Case {
     const char* path;
+    bool quickLimit;  // writeDeadline shortened, else sendStall
     Reader reader;
     bool whole;
   };
   const Case cases[] = {
-      {"/large-quick", Reader::stalled, false}, {"/large-quick", Reader::steady, false},
-      {"/large", Reader::stalled, false},       {"/large", Reader::steady, true},
-      {"/file", Reader::stalled, false},        {"/file", Reader::steady, true},
+      {"/large-quick", true, Reader::stalled, false}, {"/large-quick", true, Reader::steady, false},
+      {"/large", false, Reader::stalled, false},      {"/large", false, Reader::steady, true},
+      {"/file", false, Reader::stalled, false},       {"/file", false, Reader::steady, true},
   };
-  ServerLimits limits;
-  limits.writeDeadline = 250ms;
-  limits.sendStall = 250ms;
-  Served served(limits, 32 * 1024);
   for (const Case& c : cases) {
     const std::string name = std::string(c.path) + (c.reader == Reader::stalled ? ", stalled" : ", steady");
+    ServerLimits limits;
+    (c.quickLimit ? limits.writeDeadline : limits.sendStall) = 250ms;
+    Served served(limits, 32 * 1024);
     platform::UniqueFd fd = testing::connectLoopback(served.port(), 16 * 1024);
     ASSERT_TRUE(fd);
     sendText(fd.get(), get(c.path, "Connection: close\r\n"));
