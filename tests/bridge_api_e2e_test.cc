@@ -306,6 +306,8 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
     bridge->child().signal(SIGKILL);
     bridge->child().wait(5s);
     EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{killed});
+    // What a bridge killed while it wrote a board's records leaves.
+    writeFile(bridge->workDirectory() + "/snapshots/" + killed + "/.orvalise-records-A0B1C2D3", R"({"boardId")");
   }
   std::unique_ptr<BridgeProcess> bridge = start();
   EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty()) << "a killed run's snapshot was left";

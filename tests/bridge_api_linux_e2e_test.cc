@@ -122,6 +122,51 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
   }
 }
 
+// A board's records are written whole into the snapshot's area before they
+// are sent: on a cache too small for them (a tmpfs of its own, as above), the
+// answer is 507 and nothing of the document is left, while the snapshot
+// stays usable.
+TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
+  {
+    FixtureDatabase db(live_.data() + "/boards.db");
+    db.exec("BEGIN");
+    for (int n = 0; n < 96; ++n) {
+      db.addItem(kBoard, numberedUuid('d', n), FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
+    }
+    db.exec("COMMIT");
+  }
+  liveBefore_ = directoryState(live_.data());
+  NotificationRecorder notices;
+  RunOptions options;
+  options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+  options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
+  options.environment["XDG_CONFIG_HOME"] = out_.at("config");
+  options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices.address();
+  Child bridge(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
+  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
+  ASSERT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin)));
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method, const std::string& path) {
+    return sendRawHttp(BridgeProcess::kPort,
+                       httpRequest(method, path, webAppOrigin,
+                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
+        .value_or(RawHttpReply{});
+  };
+  RawHttpReply created = call("POST", "/v1/snapshots");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Json::parse(created.body).at("id");
+  const std::string area = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path() + "/orvalise/snapshots/" + id;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RawHttpReply refused = call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records");
+    EXPECT_EQ(refused.status, 507) << refused.head;
+    EXPECT_EQ(errorCode(refused), "insufficientStorage");
+    EXPECT_EQ(listDirectory(area), (std::vector<std::string>{"assets", "snapshot"}));
+  }
+  EXPECT_EQ(call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
+  bridge.signal(SIGTERM);
+  ASSERT_TRUE(bridge.wait(10s));
+}
+
 // Path tricks never reach the file system: under strace, between two requests
 // for well-formed file names that are not there (each looks for its file
 // once), the tricks make no file system call outside the work directory, and
