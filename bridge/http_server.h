@@ -54,8 +54,10 @@ struct ServerLimits {
   std::chrono::milliseconds writeDeadline{10'000};
   // For an answer a worker gives (a document, a file): the longest the
   // client may take nothing. Renewed by every byte it takes, so a client
-  // that reads slowly but steadily gets the whole answer.
-  std::chrono::milliseconds sendStall{30'000};
+  // that reads slowly gets the whole answer, also one that reads in large
+  // bursts: curl --limit-rate 300k takes 10 MB at once, then nothing for
+  // more than half a minute.
+  std::chrono::milliseconds sendStall{120'000};
   // After an answer that ends the connection while a request body may still
   // be arriving, so that the client reads the answer before the close.
   std::chrono::milliseconds linger{2'000};
