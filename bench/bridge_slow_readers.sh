@@ -75,13 +75,14 @@ elif mode == "flood":
     # The 80 start at once, as the web app's would; meanwhile the 250 are
     # watched for their answers.
     waiting, drained = set(queued), None
-    busy = answered = 0
+    busy = answered = busyAfter = 0
     for _ in range(80):
         p = socket.create_connection(("127.0.0.1", 48117))
         p.settimeout(40)
         p.sendall(request(f"{path}/catalog"))
         head = p.recv(12)
         busy += head == b"HTTP/1.1 503"
+        busyAfter += head == b"HTTP/1.1 503" and drained is not None
         answered += head == b"HTTP/1.1 200"
         p.close()
         if waiting:
@@ -93,22 +94,23 @@ elif mode == "flood":
         if not waiting: drained = time.time() - sent
     print(f"flood: 250 catalog requests behind 4 stalled records downloads all answered (200 or 503) "
           f"after {drained:.1f} s" if drained is not None else "flood: the 250 were not all answered within 60 s")
-    print(f"flood: of 80 catalog requests 0.1 s apart from then on, {busy} busy, {answered} answered 200")
+    print(f"flood: of 80 catalog requests 0.1 s apart from then on, {busy} busy ({busyAfter} of them once the 250 "
+          f"were answered), {answered} answered 200")
 elif mode == "memory":
     pid = int(os.environ["bridge"])
     def rss():
         for line in open(f"/proc/{pid}/status"):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
-    base = rss()
+    sizes = {0: rss()}
     held = []
     for n in (4, 32):
         while len(held) < n:
             held.append(download())
         time.sleep(3)
-        now = rss()
-        print(f"memory: {base:.1f} MiB idle, {now:.1f} MiB with {n} stalled records downloads: "
-              f"{(now - base) / n:.2f} MiB each")
+        sizes[n] = rss()
+    print(f"memory: {sizes[0]:.1f} MiB idle, {sizes[4]:.1f} MiB with 4 stalled records downloads, "
+          f"{sizes[32]:.1f} MiB with 32: {(sizes[32] - sizes[4]) * 1024 / 28:.0f} KiB for each of the 28 more")
 PY
 
 # One bridge's figures; $1 names it, $2 is its build directory.

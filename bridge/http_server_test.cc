@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -178,6 +177,22 @@ std::string get(std::string_view path, std::string_view extra = "") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n" + std::string(extra) + "\r\n";
 }
 
+// `count` connections, each with a request held on a worker or waiting for
+// one.
+std::vector<platform::UniqueFd> holding(const Served& served, int count) {
+  std::vector<platform::UniqueFd> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(connectTo(served.port()));
+    sendText(clients.back().get(), get("/hold", "Connection: close\r\n"));
+  }
+  return clients;
+}
+
+// Each connection gets the held request's answer once it is released.
+void expectHeldAnswers(const std::vector<platform::UniqueFd>& clients) {
+  for (const platform::UniqueFd& fd : clients) EXPECT_NE(readFor(fd.get(), 2s).text.find("held"), std::string::npos);
+}
+
 TEST(HttpServer, TheHeadDeadlineIsNotExtendedByTricklingBytes) {
   ServerLimits limits;
   limits.headDeadline = 600ms;
@@ -266,37 +281,28 @@ TEST(HttpServer, BeyondTheWaitingBoundRequestsAreAnsweredBusy) {
   limits.workers = 1;
   limits.maximumWaiting = 3;
   Served served(limits);
-  platform::UniqueFd running = connectTo(served.port());
-  sendText(running.get(), get("/hold", "Connection: close\r\n"));
+  std::vector<platform::UniqueFd> admitted = holding(served, 1);
   served.handler().waitUntilHeld(1);
-  std::vector<platform::UniqueFd> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(connectTo(served.port()));
-    sendText(waiting.back().get(), get("/hold", "Connection: close\r\n"));
-  }
+  std::vector<platform::UniqueFd> waiting = holding(served, 3);
+  admitted.insert(admitted.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
   Received refused = exchange(served.port(), get("/hold", "Connection: close\r\n"), 2s);
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.text.compare(0, 12, "HTTP/1.1 503"), 0) << refused.text;
   EXPECT_NE(refused.text.find("Retry-After: 1\r\n"), std::string::npos);
   served.handler().release();
-  EXPECT_NE(readFor(running.get(), 2s).text.find("held"), std::string::npos);
-  for (const platform::UniqueFd& fd : waiting) EXPECT_NE(readFor(fd.get(), 2s).text.find("held"), std::string::npos);
+  expectHeldAnswers(admitted);
 }
 
 TEST(HttpServer, RunsAsManyRequestsAtOnceAsItHasWorkers) {
   ServerLimits limits;
   limits.workers = 2;
   Served served(limits);
-  std::vector<platform::UniqueFd> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(connectTo(served.port()));
-    sendText(clients.back().get(), get("/hold", "Connection: close\r\n"));
-  }
+  std::vector<platform::UniqueFd> clients = holding(served, 3);
   served.handler().waitUntilHeld(2);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(served.handler().held(), 2);
   served.handler().release();
-  for (const platform::UniqueFd& fd : clients) EXPECT_NE(readFor(fd.get(), 2s).text.find("held"), std::string::npos);
+  expectHeldAnswers(clients);
 }
 
 TEST(HttpServer, AtTheCapAConnectionWaitingForAWorkerMakesRoom) {
@@ -330,17 +336,13 @@ TEST(HttpServer, AtTheCapWithNothingToGiveWayANewcomerIsRefused) {
   limits.workers = 3;
   limits.maximumConnections = 3;
   Served served(limits);
-  std::vector<platform::UniqueFd> running;
-  for (int i = 0; i < 3; ++i) {
-    running.push_back(connectTo(served.port()));
-    sendText(running.back().get(), get("/hold", "Connection: close\r\n"));
-  }
+  std::vector<platform::UniqueFd> running = holding(served, 3);
   served.handler().waitUntilHeld(3);
   Received newcomer = exchange(served.port(), get("/quick", "Connection: close\r\n"), 2s);
   EXPECT_TRUE(newcomer.closed);
   EXPECT_EQ(newcomer.text, "");
   served.handler().release();
-  for (const platform::UniqueFd& fd : running) EXPECT_NE(readFor(fd.get(), 2s).text.find("held"), std::string::npos);
+  expectHeldAnswers(running);
 }
 
 // A request whose body is never read is answered, and the connection then
