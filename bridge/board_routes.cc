@@ -10,9 +10,9 @@
 #include "bridge/file_content.h"
 #include "bridge/identifiers.h"
 #include "bridge/routes.h"
+#include "bridge/spooled_document.h"
 #include "platform/json.h"
 #include "platform/path.h"
-#include "platform/publish.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -28,16 +28,15 @@ FileAnswer boardRecords(const SnapshotArea& area, const std::string& board) {
   // Read first, so that only hexadecimal digits and hyphens can reach the
   // quoted file name below.
   (void)archive::uuidData(board);
-  // Written whole before anything is sent, as extract writes it but never
-  // flushed: the worker is free once it is on disk, and the client reads it
-  // from the serving thread at its own pace. A failure on the way (a full
-  // disk) takes the hidden file with it and is answered in full.
-  platform::StagedFile document(area.recordsPath(canonicalBoard(board)), ".orvalise-records-");
+  // Written whole before anything is sent, with the bytes extract writes:
+  // the worker is free once it is written, and the client reads it from the
+  // serving thread at its own pace. A failure on the way (a full disk) takes
+  // the hidden file with it and is answered in full.
+  SpooledDocument document(area.directory(), ".orvalise-records-");
   platform::JsonWriter writer(document);
   archive::extractBoard(area.snapshotPath(), board, writer);
   writer.finish();
-  auto file = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(document.path()));
-  return {std::move(file),
+  return {document.finish(),
           {{"Content-Type", "application/json"},
            {"Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\""}}};
 }

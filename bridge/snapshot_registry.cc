@@ -34,10 +34,6 @@ std::string SnapshotArea::assetsPath(std::string_view board) const {
   return platform::appendingPathComponent(platform::appendingPathComponent(directory_, "assets"), board);
 }
 
-std::string SnapshotArea::recordsPath(std::string_view board) const {
-  return platform::appendingPathComponent(directory_, std::string(board) + ".json");
-}
-
 void SnapshotArea::removeNow() {
   if (removed_) return;
   removed_ = true;

@@ -156,8 +156,10 @@ TEST_F(HeldWorkersLinux, RequestsQueuedBehindDeletePairingAreRefused) {
 TEST_F(HeldWorkersLinux, FourRequestsRunAndThirtyTwoWaitAndTheNextIsBusy) {
   closeGate("first", first_);
   std::vector<platform::UniqueFd> admitted;
-  for (int i = 0; i < 4 + 32; ++i) admitted.push_back(ask("GET", base(first_) + "/catalog"));
+  for (int i = 0; i < 4; ++i) admitted.push_back(ask("GET", base(first_) + "/catalog"));
+  // Only once the four have left the queue for a worker.
   ASSERT_TRUE(eventually([&] { return held() == 4; })) << held() << " held";
+  for (int i = 0; i < 32; ++i) admitted.push_back(ask("GET", base(first_) + "/catalog"));
   settle();
   platform::UniqueFd refused = ask("GET", base(first_) + "/catalog");
   RawHttpReply busy = receiveReply(refused.get());
