@@ -170,7 +170,7 @@ TEST_F(BridgeApiE2E, TheTokenRouteTakesABodyOfAtMostOneKibibyte) {
   const size_t before = bridge->notices().shown().size();
   RawHttpReply started = bridge->call("POST", "/v1/pairings", "Content-Length: 0\r\n");
   ASSERT_EQ(started.status, 201) << started.body;
-  std::optional<NotificationRecorder::Notice> notice = bridge->notices().waitForNotice(before, 10s);
+  const auto notice = bridge->notices().waitForNotice(before, 10s);
   ASSERT_TRUE(notice);
   const std::string path = "/v1/pairings/" + Json::parse(started.body).at("id").get<std::string>() + "/token";
   const std::string code = R"({"code":")" + NotificationRecorder::codeOf(*notice) + R"(")";
