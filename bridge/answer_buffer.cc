@@ -2,8 +2,7 @@
 
 namespace orvalise::bridge {
 
-AnswerBuffer::AnswerBuffer(size_t capacity, std::chrono::milliseconds wait, std::function<void()> wake)
-    : capacity_(capacity), wait_(wait), wake_(std::move(wake)) {}
+AnswerBuffer::AnswerBuffer(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 bool AnswerBuffer::begin() {
   std::lock_guard lock(mutex_);
@@ -12,38 +11,23 @@ bool AnswerBuffer::begin() {
   return true;
 }
 
-void AnswerBuffer::throwIfLost() const {
-  if (lost_) throw ConnectionLost();
-}
-
-void AnswerBuffer::put(std::string bytes, bool wait) {
-  if (bytes.empty()) return;
-  bool wasEmpty;
-  {
-    std::unique_lock lock(mutex_);
-    if (wait && !room_.wait_for(lock, wait_, [&] { return lost_ || held_ < capacity_; })) {
-      // The client took nothing for the whole wait: the answer is given up
-      // and the connection with it.
-      lost_ = true;
-    }
-    throwIfLost();
-    wasEmpty = pieces_.empty();
-    held_ += bytes.size();
-    pieces_.push_back(Piece{std::move(bytes), nullptr, 0, 0});
-  }
-  if (wasEmpty) wake_();
-}
-
-void AnswerBuffer::putFile(std::shared_ptr<const platform::ReadOnlyFile> file, uint64_t offset, uint64_t length) {
-  if (length == 0) return;
+void AnswerBuffer::add(Piece piece) {
   bool wasEmpty;
   {
     std::lock_guard lock(mutex_);
-    throwIfLost();
+    if (lost_) return;
     wasEmpty = pieces_.empty();
-    pieces_.push_back(Piece{std::string(), std::move(file), offset, length});
+    pieces_.push_back(std::move(piece));
   }
   if (wasEmpty) wake_();
+}
+
+void AnswerBuffer::put(std::string bytes) {
+  if (!bytes.empty()) add(Piece{std::move(bytes), nullptr, 0, 0});
+}
+
+void AnswerBuffer::putFile(std::shared_ptr<const platform::ReadOnlyFile> file, uint64_t offset, uint64_t length) {
+  if (length != 0) add(Piece{std::string(), std::move(file), offset, length});
 }
 
 void AnswerBuffer::finish(After after) {
@@ -61,20 +45,11 @@ std::optional<AnswerBuffer::After> AnswerBuffer::take(std::vector<Piece>& into) 
   return after_;
 }
 
-void AnswerBuffer::sent(size_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    held_ -= std::min(bytes, held_);
-  }
-  room_.notify_all();
-}
-
 void AnswerBuffer::abandon() {
-  {
-    std::lock_guard lock(mutex_);
-    lost_ = true;
-  }
-  room_.notify_all();
+  std::vector<Piece> dropped;
+  std::lock_guard lock(mutex_);
+  lost_ = true;
+  dropped.swap(pieces_);
 }
 
 bool AnswerBuffer::abandonIfQueued() {

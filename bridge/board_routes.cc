@@ -10,6 +10,7 @@
 #include "bridge/file_content.h"
 #include "bridge/identifiers.h"
 #include "bridge/routes.h"
+#include "bridge/spooled_document.h"
 #include "platform/json.h"
 #include "platform/path.h"
 
@@ -23,19 +24,21 @@ std::string canonicalBoard(const std::string& board) { return archive::uuidTextF
 
 }  // namespace
 
-void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream) {
+FileAnswer boardRecords(const SnapshotArea& area, const std::string& board) {
   // Read first, so that only hexadecimal digits and hyphens can reach the
   // quoted file name below.
   (void)archive::uuidData(board);
-  fields.emplace_back("Content-Type", "application/json");
-  fields.emplace_back("Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\"");
-  // The head waits for the first block of the document, and the board's
-  // checks come before that block: an unknown board is still answered 404.
-  stream.begin(200, std::move(fields), std::nullopt);
-  platform::JsonWriter document(stream);
-  archive::extractBoard(area.snapshotPath(), board, document);
-  document.finish();
-  stream.end();
+  // Written whole before anything is sent, with the bytes extract writes:
+  // the worker is free once it is written, and the client reads it from the
+  // serving thread at its own pace. A failure on the way (a full disk) takes
+  // the hidden file with it and is answered in full.
+  SpooledDocument document(area.directory(), ".orvalise-records-");
+  platform::JsonWriter writer(document);
+  archive::extractBoard(area.snapshotPath(), board, writer);
+  writer.finish();
+  return {document.finish(),
+          {{"Content-Type", "application/json"},
+           {"Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\""}}};
 }
 
 std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, const std::string& board) {
@@ -53,17 +56,13 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
       area.snapshotPath(), board, platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination));
 }
 
-void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
-                       ResponseStream& stream) {
+FileAnswer preservedFile(const SnapshotArea& area, const std::string& board, const std::string& name) {
   const std::string path = platform::appendingPathComponent(
       platform::appendingPathComponent(area.assetsPath(canonicalBoard(board)), "files"), name);
   std::optional<platform::ReadOnlyFile> file = openIfPresent(path);
   if (!file) throw BridgeError(404, codes::fileNotFound, "No preserved file of this board has that name.");
-  fields.emplace_back("Content-Type", std::string(contentTypeFor(extensionOf(name))));
-  const uint64_t size = file->size();
-  // Sent by the serving thread straight from the file: a client that reads
-  // slowly never holds this worker.
-  stream.sendFile(200, std::move(fields), std::make_shared<const platform::ReadOnlyFile>(std::move(*file)), size);
+  return {std::make_shared<const platform::ReadOnlyFile>(std::move(*file)),
+          {{"Content-Type", std::string(contentTypeFor(extensionOf(name)))}}};
 }
 
 }  // namespace orvalise::bridge

@@ -41,6 +41,16 @@ std::string pairingCode(const HttpRequest& request) {
   return *code->string();
 }
 
+BridgeError notPaired() {
+  return BridgeError(401, codes::pairingRequired,
+                     "This browser is not paired with the bridge. Pair it with the code the bridge shows.")
+      .withField("WWW-Authenticate", "Bearer");
+}
+
+BridgeError snapshotNotFound() {
+  return BridgeError(404, codes::snapshotNotFound, "No snapshot of this bridge has that identifier.");
+}
+
 // Proves a path's identifiers well-formed before any of them reaches a file
 // system path.
 void checkParameters(const RouteMatch& match) {
@@ -166,11 +176,7 @@ Decision BridgeApi::decide(const HttpRequest& request) {
     }
     std::optional<std::string> token = bearerToken(request);
     if (token && !browsers_.admits(*token, guard_.allowedOrigin())) token.reset();
-    if (!token && match.route->needsToken) {
-      throw BridgeError(401, codes::pairingRequired,
-                        "This browser is not paired with the bridge. Pair it with the code the bridge shows.")
-          .withField("WWW-Authenticate", "Bearer");
-    }
+    if (!token && match.route->needsToken) throw notPaired();
     if (match.route->name != RouteName::redeemPairing) checkParameters(match);
     return route(request, match, token);
   } catch (const std::exception& failure) {
@@ -180,17 +186,40 @@ Decision BridgeApi::decide(const HttpRequest& request) {
 
 std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
   std::shared_ptr<SnapshotArea> found = snapshots_.find(match.parameter("id"));
-  if (!found) throw BridgeError(404, codes::snapshotNotFound, "No snapshot of this bridge has that identifier.");
+  if (!found) throw snapshotNotFound();
   return found;
 }
 
-Decision BridgeApi::job(std::function<HttpResponse()> body) {
-  return onWorker([this, body = std::move(body)] {
-    browsers_.saveUsageIfDue();
+void BridgeApi::requirePaired(const std::optional<std::string>& token) {
+  if (token && !browsers_.admits(*token, guard_.allowedOrigin())) throw notPaired();
+}
+
+Decision BridgeApi::onWorker(std::optional<std::string> token, Recheck recheck, std::function<Reply()> body) {
+  return Decision::later([this, token = std::move(token), recheck, body = std::move(body)](ResponseStream& stream) {
+    try {
+      requirePaired(token);
+      if (token) browsers_.saveUsageIfDue();
+      Reply reply = body();
+      if (recheck == Recheck::atStartAndBeforeSending) requirePaired(token);
+      if (const FileAnswer* answer = std::get_if<FileAnswer>(&reply)) {
+        HeaderFields headers = fields(true);
+        headers.insert(headers.end(), answer->fields.begin(), answer->fields.end());
+        stream.sendFile(200, headers, answer->file, answer->file->size());
+      } else {
+        stream.send(std::get<HttpResponse>(reply));
+      }
+    } catch (const std::exception& failure) {
+      stream.send(error(failure, true));
+    }
+  });
+}
+
+Decision BridgeApi::job(std::optional<std::string> token, std::function<HttpResponse()> body) {
+  return onWorker(std::move(token), Recheck::atStart, [this, body = std::move(body)]() -> Reply {
     // The slot is free again before the answer goes out, so the web app's
     // next job, sent as soon as it has this answer, is not refused.
-    std::optional<JobSlot::Token> token = jobs_.tryTake();
-    if (!token) {
+    std::optional<JobSlot::Token> slot = jobs_.tryTake();
+    if (!slot) {
       throw BridgeError(429, codes::jobRunning,
                         "Another snapshot, assets or clipboard job is running. Try again when it has finished.");
     }
@@ -198,32 +227,8 @@ Decision BridgeApi::job(std::function<HttpResponse()> body) {
   });
 }
 
-Decision BridgeApi::read(std::function<void(ResponseStream&)> body) {
-  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
-    browsers_.saveUsageIfDue();
-    try {
-      body(stream);
-    } catch (const ConnectionLost&) {
-      throw;
-    } catch (const std::exception& failure) {
-      // Once bytes of the answer are out, only closing the
-      // connection can tell the client it is incomplete.
-      if (stream.headSent()) throw;
-      stream.send(error(failure, true));
-    }
-  });
-}
-
-Decision BridgeApi::onWorker(std::function<HttpResponse()> body) {
-  return Decision::later([this, body = std::move(body)](ResponseStream& stream) {
-    HttpResponse response;
-    try {
-      response = body();
-    } catch (const std::exception& failure) {
-      response = error(failure, true);
-    }
-    stream.send(response);
-  });
+Decision BridgeApi::read(std::optional<std::string> token, std::function<Reply()> body) {
+  return onWorker(std::move(token), Recheck::atStartAndBeforeSending, std::move(body));
 }
 
 Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
@@ -232,59 +237,57 @@ Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
     case RouteName::status:
       return Decision::now(json(200, statusDocument(stateName(data_.known()), token.has_value())));
     case RouteName::startPairing:
-      return onWorker([this] {
+      return onWorker(std::nullopt, Recheck::atStart, [this]() -> Reply {
         PairingDesk::Started started = pairing_.start(guard_.allowedOrigin());
         return json(201, pairingDocument(started.id, started.expiresInSeconds));
       });
     case RouteName::redeemPairing: {
       std::string code = pairingCode(request);
       std::string id = match.parameter("id");
-      return onWorker([this, id = std::move(id), code = std::move(code)] {
+      return onWorker(std::nullopt, Recheck::atStart, [this, id = std::move(id), code = std::move(code)]() -> Reply {
         return json(201, pairingTokenDocument(pairing_.redeem(id, code)));
       });
     }
     case RouteName::forgetPairing:
-      return onWorker([this, token = *token] {
-        browsers_.forget(token, guard_.allowedOrigin());
+      return onWorker(token, Recheck::atStart, [this, forgotten = *token]() -> Reply {
+        browsers_.forget(forgotten, guard_.allowedOrigin());
         return empty(204);
       });
-    case RouteName::createSnapshot: return job([this] { return json(201, takeSnapshot(data_, snapshots_)); });
+    case RouteName::createSnapshot: return job(token, [this] { return json(201, takeSnapshot(data_, snapshots_)); });
     case RouteName::catalog: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
-      return read([this, snapshot](ResponseStream& stream) { stream.send(json(200, catalogDocument(*snapshot))); });
+      return read(token, [this, snapshot]() -> Reply { return json(200, catalogDocument(*snapshot)); });
     }
     case RouteName::records: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
       std::string board = match.parameter("board");
-      return read([this, snapshot, board](ResponseStream& stream) {
-        sendBoardRecords(*snapshot, board, fields(true), stream);
-      });
+      return read(token, [snapshot, board]() -> Reply { return boardRecords(*snapshot, board); });
     }
     case RouteName::assets: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
       std::string board = match.parameter("board");
-      return job([this, snapshot, board] { return json(200, preserveBoardAssets(data_, *snapshot, board)); });
+      return job(token, [this, snapshot, board] { return json(200, preserveBoardAssets(data_, *snapshot, board)); });
     }
     case RouteName::file: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
       std::string board = match.parameter("board");
       std::string name = match.parameter("name");
-      return read([this, snapshot, board, name](ResponseStream& stream) {
-        sendPreservedFile(*snapshot, board, name, fields(true), stream);
-      });
+      return read(token, [snapshot, board, name]() -> Reply { return preservedFile(*snapshot, board, name); });
     }
     case RouteName::deleteSnapshot: {
-      std::shared_ptr<SnapshotArea> snapshot = snapshots_.take(match.parameter("id"));
-      if (!snapshot) throw BridgeError(404, codes::snapshotNotFound, "No snapshot of this bridge has that identifier.");
-      // Removing a large snapshot takes a while; a request still reading it
-      // keeps it until that request ends.
-      return read([this, snapshot = std::move(snapshot)](ResponseStream& stream) mutable {
-        std::shared_ptr<SnapshotArea> last = std::move(snapshot);
+      (void)area(match);
+      // Taken out only once the work starts, so that a browser forgotten
+      // meanwhile deletes nothing.
+      return onWorker(token, Recheck::atStart, [this, id = match.parameter("id")]() -> Reply {
+        std::shared_ptr<SnapshotArea> last = snapshots_.take(id);
+        if (!last) throw snapshotNotFound();
+        // Removing a large snapshot takes a while; a request still reading
+        // it keeps it until that request ends.
         if (last.use_count() == 1) last->removeNow();
-        stream.send(empty(204));
+        return empty(204);
       });
     }
-    case RouteName::clipboard: return job([this] { return json(200, captureClipboard(openClipboard_)); });
+    case RouteName::clipboard: return job(token, [this] { return json(200, captureClipboard(openClipboard_)); });
   }
   throw BridgeError(404, codes::unknownRoute, "There is no such route.");
 }

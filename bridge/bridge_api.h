@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <variant>
 
 #include "bridge/data_location.h"
 #include "bridge/http_server.h"
@@ -42,14 +43,22 @@ class BridgeApi : public RequestHandler {
   std::optional<HttpResponse> refusedPeer(const HttpRequest& request) const;
   Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
-  // Runs a job on a worker with the slot taken when the job starts and held
-  // until its answer is ready, so that a job still waiting for a worker keeps
-  // no other job out.
-  Decision job(std::function<HttpResponse()> body);
-  Decision read(std::function<void(ResponseStream&)> body);
-  // Runs on a worker without the job slot: pairing waits for the desktop and
-  // the disk, never for long.
-  Decision onWorker(std::function<HttpResponse()> body);
+
+  // What a route's work answers: a whole answer, or a file sent from disk.
+  using Reply = std::variant<HttpResponse, FileAnswer>;
+  // When the token of an admitted request is looked at again: a browser
+  // forgotten meanwhile gets nothing more.
+  enum class Recheck { atStart, atStartAndBeforeSending };
+  // Runs on a worker. With a token, refuses a request whose browser was
+  // forgotten after it was admitted: when its work starts, and for reads
+  // again before what was read goes out.
+  Decision onWorker(std::optional<std::string> token, Recheck recheck, std::function<Reply()> body);
+  // Runs a job with the slot taken when the job starts and held until its
+  // answer is ready, so that a job still waiting for a worker keeps no other
+  // job out.
+  Decision job(std::optional<std::string> token, std::function<HttpResponse()> body);
+  Decision read(std::optional<std::string> token, std::function<Reply()> body);
+  void requirePaired(const std::optional<std::string>& token);
 
   PeerAccess peers_;
   RequestGuard guard_;

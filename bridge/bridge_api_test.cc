@@ -99,16 +99,18 @@ class Api : public ::testing::Test {
     return request;
   }
 
-  // Runs the decision the way the server does, on a local socket pair.
+  // Runs the decision the way the server does.
   Answer answer(const HttpRequest& request) { return answerBy(api_, request); }
   static Answer answerBy(BridgeApi& api, const HttpRequest& request) {
-    Decision decision = api.decide(request);
+    return run(api.decide(request), request.method == "HEAD");
+  }
+
+  static Answer run(const Decision& decision, bool head) {
     if (decision.answer) return parse(serializeResponse(*decision.answer, false));
-    // Room for every answer here, so that the worker never waits.
-    AnswerBuffer buffer(size_t{1} << 30, 5s, [] {});
+    AnswerBuffer buffer([] {});
     EXPECT_TRUE(buffer.begin());
     {
-      ResponseStream stream(buffer, 1, request.method == "HEAD");
+      ResponseStream stream(buffer, head);
       decision.work(stream);
     }
     std::vector<AnswerBuffer::Piece> pieces;
@@ -461,6 +463,41 @@ TEST_F(Api, EveryRouteButStatusPreflightAndPairingNeedsAPairedBrowsersToken) {
                 .at("paired"),
             true);
   EXPECT_TRUE(notices_.shown.empty());
+}
+
+// A browser forgotten after its request was admitted gets nothing more: the
+// work of every route that needs the token refuses it as it starts, and does
+// nothing.
+TEST_F(Api, ARequestAdmittedBeforeItsBrowserWasForgottenIsRefusedWhenItsWorkStarts) {
+  std::shared_ptr<SnapshotArea> area = snapshots_.prepare();
+  snapshots_.publish(area);
+  const std::string base = "/v1/snapshots/" + area->id();
+  const std::string board = base + "/boards/aaaaaaaa-0000-0000-0000-000000000001";
+  clipboard_ = {{{"com.apple.freeform.board", "abc"}}};
+  int opened = 0;
+  onOpen_ = [&] { ++opened; };
+  const std::pair<const char*, std::string> routes[] = {
+      {"POST", "/v1/snapshots"},   {"DELETE", base},
+      {"GET", base + "/catalog"},  {"HEAD", board + "/records"},
+      {"GET", board + "/records"}, {"POST", board + "/assets"},
+      {"GET", board + "/files/" + std::string(64, 'a') + ".png"},
+      {"POST", "/v1/clipboard"},   {"DELETE", "/v1/pairing"},
+  };
+  for (const auto& [method, path] : routes) {
+    browsers_.add(kToken, kOrigin);
+    Decision decision = api_.decide(request(method, path));
+    ASSERT_FALSE(decision.answer) << method << " " << path << " was answered at once";
+    ASSERT_TRUE(browsers_.forget(kToken, kOrigin));
+    Answer refused = run(decision, std::string_view(method) == "HEAD");
+    EXPECT_EQ(refused.status, 401) << method << " " << path;
+    EXPECT_EQ(refused.field("WWW-Authenticate"), "Bearer") << method << " " << path;
+    if (std::string_view(method) != "HEAD") {
+      EXPECT_EQ(code(refused), "pairingRequired") << method << " " << path;
+    }
+  }
+  EXPECT_EQ(snapshots_.find(area->id()), area) << "the snapshot was deleted";
+  EXPECT_EQ(opened, 0) << "the clipboard was read";
+  EXPECT_EQ(testing::listDirectory(scratch_.path()), std::vector<std::string>{area->id()});
 }
 
 TEST_F(Api, PairingThroughTheRoutes) {

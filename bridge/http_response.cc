@@ -1,7 +1,5 @@
 #include "bridge/http_response.h"
 
-#include <cstdio>
-
 namespace orvalise::bridge {
 
 std::string_view reasonPhrase(int status) {
@@ -25,7 +23,7 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-std::string responseHead(int status, const HeaderFields& headers, const BodyFraming& framing, bool close) {
+std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
   head += reasonPhrase(status);
   head += "\r\n";
@@ -35,29 +33,16 @@ std::string responseHead(int status, const HeaderFields& headers, const BodyFram
     head += value;
     head += "\r\n";
   }
-  // 204 carries no body and so no framing at all.
-  if (status != 204) {
-    if (framing.kind == BodyFraming::Kind::length) {
-      head += "Content-Length: " + std::to_string(framing.length) + "\r\n";
-    } else if (framing.kind == BodyFraming::Kind::chunked) {
-      head += "Transfer-Encoding: chunked\r\n";
-    }
-  }
+  // 204 carries no body and so no length at all.
+  if (status != 204) head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
   if (close) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
 }
 
 std::string serializeResponse(const HttpResponse& response, bool headRequest) {
-  std::string text = responseHead(response.status, response.headers,
-                                  BodyFraming{BodyFraming::Kind::length, response.body.size()}, response.closeAfter);
+  std::string text = responseHead(response.status, response.headers, response.body.size(), response.closeAfter);
   if (!headRequest) text += response.body;
-  return text;
-}
-
-std::string chunkHeader(size_t size) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%zx\r\n", size);
   return text;
 }
 

@@ -115,7 +115,7 @@ HttpServer::Ended HttpServer::serve() {
   }
 
   listener_ = platform::UniqueFd();
-  // Every worker waiting for room stops waiting; its answer fails at once.
+  // What workers hand over from now on is dropped.
   for (const ConnectionPointer& connection : connections_) close(*connection);
   connections_.clear();
   return pool_->shutdown(limits_.stopGrace) ? Ended::cleanly : Ended::workersStillBusy;
@@ -303,10 +303,7 @@ void HttpServer::trySend(Connection& connection) {
       return;
     }
     connection.sentOfFront += result.bytes;
-    if (connection.state == Connection::State::answering) {
-      connection.deadline = Clock::now() + limits_.sendStall;
-      if (!piece.file) connection.buffer->sent(result.bytes);
-    }
+    if (connection.state == Connection::State::answering) connection.deadline = Clock::now() + limits_.sendStall;
     if (connection.sentOfFront == (piece.file ? piece.length : piece.bytes.size())) {
       connection.out.pop_front();
       connection.sentOfFront = 0;
@@ -319,7 +316,7 @@ void HttpServer::trySend(Connection& connection) {
     if (connection.after) {
       finishWorkerAnswer(connection);
     } else {
-      connection.deadline = kNever;  // the worker keeps its own deadline
+      connection.deadline = kNever;  // the worker is still making the answer
     }
   }
 }
@@ -372,17 +369,15 @@ void HttpServer::finishWorkerAnswer(Connection& connection) {
 
 void HttpServer::handOff(Connection& connection, const HttpRequest& request,
                          std::function<void(ResponseStream&)> work, bool close, bool linger) {
-  auto buffer = std::make_shared<AnswerBuffer>(limits_.answerBufferBytes, limits_.answerWait,
-                                               [this] { wakeup_.signal(); });
-  const int minorVersion = request.minorVersion;
+  auto buffer = std::make_shared<AnswerBuffer>([this] { wakeup_.signal(); });
   const bool headOnly = request.method == "HEAD";
-  const bool posted = pool_->post([buffer, minorVersion, headOnly, close, linger, work = std::move(work)] {
+  const bool posted = pool_->post([buffer, headOnly, close, linger, work = std::move(work)] {
     if (!buffer->begin()) return;  // its connection gave way while it waited
-    ResponseStream stream(*buffer, minorVersion, headOnly);
+    ResponseStream stream(*buffer, headOnly);
     bool answered = false;
     try {
       work(stream);
-      answered = stream.begun();
+      answered = stream.answered();
     } catch (...) {
       // The connection cannot tell the client anything more.
     }

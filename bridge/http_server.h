@@ -58,13 +58,12 @@ struct ServerLimits {
   // For an answer the server's own thread makes (no worker), from start to
   // end.
   std::chrono::milliseconds writeDeadline{10'000};
-  // For an answer a worker gives: the longest the client may take nothing.
-  std::chrono::milliseconds sendStall{30'000};
-  // The longest a worker waits for the client to make room in an answer it
-  // is still producing; then the answer and the connection are given up.
-  std::chrono::milliseconds answerWait{5'000};
-  // What an answer still being produced may hold unsent.
-  size_t answerBufferBytes = 1 << 20;
+  // For an answer a worker gives (a document, a file): the longest the
+  // client may take nothing. Renewed by every byte it takes, so a client
+  // that reads slowly gets the whole answer, also one that reads in large
+  // bursts: curl --limit-rate 300k takes 10 MB at once, then nothing for
+  // more than half a minute.
+  std::chrono::milliseconds sendStall{120'000};
   // After an answer that ends the connection while a request body may still
   // be arriving, so that the client reads the answer before the close.
   std::chrono::milliseconds linger{2'000};
@@ -78,8 +77,8 @@ struct ServerLimits {
 // HTTP/1.1 over one listening socket. One thread owns every connection: it
 // reads every request head, and writes every answer without ever blocking,
 // so slow or idle clients cost a connection each and never a thread. Slow
-// work runs on a fixed pool of workers that hand their answers to this
-// thread.
+// work runs on a fixed pool of workers that hand their finished answers to
+// this thread.
 class HttpServer {
  public:
   HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits = {});

@@ -6,12 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/support/loopback_http.h"
+#include "tests/support/scratch.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -19,34 +19,40 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Answers "/quick" at once, streams "/stream" from a worker in three pieces,
-// and holds "/hold" on a worker until released.
+// A body whose bytes tell their place: a cut or shifted answer never reads
+// back as this.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 8);
+  return bytes;
+}
+
+constexpr size_t kLargeBytes = size_t{2} << 20;
+const std::string kWorkerBody = "from-worker:" + std::string(300 * 1024, 'w') + ":end";
+
+// Answers "/quick" and "/big" at once and "/large-quick" (kLargeBytes) at
+// once too; from a worker, "/worker" with kWorkerBody, "/large" with
+// kLargeBytes and "/file" with a file of kLargeBytes; holds "/hold" on a
+// worker until released.
 class FakeHandler : public RequestHandler {
  public:
+  FakeHandler() : large_(patterned(kLargeBytes)) {
+    testing::writeFile(scratch_.at("large"), large_);
+    file_ = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(scratch_.at("large")));
+  }
+
   Decision decide(const HttpRequest& request) override {
     if (request.path == "/quick") return Decision::now({200, {}, "ok:" + request.method, false});
-    if (request.path == "/stream") {
-      return Decision::later([](ResponseStream& stream) {
-        stream.begin(200, {}, std::nullopt);
-        stream.write("one,");
-        stream.write(std::string(300 * 1024, 'x'));
-        stream.write(",three");
-        stream.end();
-      });
-    }
     if (request.path == "/big") return Decision::now({200, {}, std::string(64 * 1024, 'b'), false});
-    if (request.path == "/endless") {
-      return Decision::later([this](ResponseStream& stream) {
-        stream.begin(200, {}, std::nullopt);
-        try {
-          for (;;) stream.write(std::string(64 * 1024, 'e'));
-        } catch (const ConnectionLost&) {
-          std::lock_guard lock(mutex_);
-          gaveUp_ = true;
-          changed_.notify_all();
-          throw;
-        }
-      });
+    if (request.path == "/large-quick") return Decision::now({200, {}, large_, false});
+    if (request.path == "/worker") {
+      return Decision::later([](ResponseStream& stream) { stream.send({200, {}, kWorkerBody, false}); });
+    }
+    if (request.path == "/large") {
+      return Decision::later([this](ResponseStream& stream) { stream.send({200, {}, large_, false}); });
+    }
+    if (request.path == "/file") {
+      return Decision::later([this](ResponseStream& stream) { stream.sendFile(200, {}, file_, file_->size()); });
     }
     if (request.path == "/hold") {
       return Decision::later([this](ResponseStream& stream) {
@@ -67,22 +73,25 @@ class FakeHandler : public RequestHandler {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, 5s, [&] { return held_ >= count; }));
   }
-  bool waitUntilGivenUp(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return gaveUp_; });
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
     changed_.notify_all();
   }
+  const std::string& large() const { return large_; }
 
  private:
+  testing::ScratchDir scratch_;
+  std::string large_;
+  std::shared_ptr<const platform::ReadOnlyFile> file_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int held_ = 0;
   bool released_ = false;
-  bool gaveUp_ = false;
 };
 
 class Served {
@@ -168,6 +177,22 @@ std::string get(std::string_view path, std::string_view extra = "") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n" + std::string(extra) + "\r\n";
 }
 
+// `count` connections, each with a request held on a worker or waiting for
+// one.
+std::vector<platform::UniqueFd> holding(const Served& served, int count) {
+  std::vector<platform::UniqueFd> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(connectTo(served.port()));
+    sendText(clients.back().get(), get("/hold", "Connection: close\r\n"));
+  }
+  return clients;
+}
+
+// Each connection gets the held request's answer once it is released.
+void expectHeldAnswers(const std::vector<platform::UniqueFd>& clients) {
+  for (const platform::UniqueFd& fd : clients) EXPECT_NE(readFor(fd.get(), 2s).text.find("held"), std::string::npos);
+}
+
 TEST(HttpServer, TheHeadDeadlineIsNotExtendedByTricklingBytes) {
   ServerLimits limits;
   limits.headDeadline = 600ms;
@@ -224,13 +249,14 @@ TEST(HttpServer, QuickAnswersNeverWaitForBusyWorkers) {
 TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   Served served(ServerLimits{});
   Received received =
-      exchange(served.port(), get("/quick") + get("/stream") + get("/quick", "Connection: close\r\n"), 3s);
+      exchange(served.port(), get("/quick") + get("/worker") + get("/quick", "Connection: close\r\n"), 3s);
   EXPECT_TRUE(received.closed);
   size_t first = received.text.find("ok:GET");
-  size_t streamed = received.text.find("Transfer-Encoding: chunked");
+  size_t fromWorker = received.text.find(kWorkerBody);
   size_t last = received.text.rfind("ok:GET");
-  EXPECT_LT(first, streamed);
-  EXPECT_LT(streamed, last);
+  EXPECT_LT(first, fromWorker);
+  EXPECT_NE(fromWorker, std::string::npos);
+  EXPECT_LT(fromWorker, last);
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1 200 OK"), 3u);
   EXPECT_NE(received.text.find("Connection: close\r\n"), std::string::npos);
 }
@@ -241,7 +267,7 @@ TEST(HttpServer, AnswersEveryPipelinedRequestAfterAnAnswerThatHadToWait) {
   Served served(ServerLimits{}, 4096);
   platform::UniqueFd fd = connectTo(served.port());
   std::string requests;
-  for (int i = 0; i < 59; ++i) requests += get(i % 10 == 9 ? "/stream" : "/big");
+  for (int i = 0; i < 59; ++i) requests += get(i % 10 == 9 ? "/worker" : i == 24 ? "/file" : "/big");
   requests += get("/big", "Connection: close\r\n");
   sendText(fd.get(), requests);
   std::this_thread::sleep_for(200ms);  // the client reads nothing meanwhile
@@ -253,20 +279,30 @@ TEST(HttpServer, AnswersEveryPipelinedRequestAfterAnAnswerThatHadToWait) {
 TEST(HttpServer, BeyondTheWaitingBoundRequestsAreAnsweredBusy) {
   ServerLimits limits;
   limits.workers = 1;
-  limits.maximumWaiting = 1;
+  limits.maximumWaiting = 3;
   Served served(limits);
-  platform::UniqueFd running = connectTo(served.port());
-  sendText(running.get(), get("/hold", "Connection: close\r\n"));
+  std::vector<platform::UniqueFd> admitted = holding(served, 1);
   served.handler().waitUntilHeld(1);
-  platform::UniqueFd waiting = connectTo(served.port());
-  sendText(waiting.get(), get("/hold", "Connection: close\r\n"));
+  std::vector<platform::UniqueFd> waiting = holding(served, 3);
+  admitted.insert(admitted.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
   Received refused = exchange(served.port(), get("/hold", "Connection: close\r\n"), 2s);
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.text.compare(0, 12, "HTTP/1.1 503"), 0) << refused.text;
   EXPECT_NE(refused.text.find("Retry-After: 1\r\n"), std::string::npos);
   served.handler().release();
-  EXPECT_NE(readFor(running.get(), 2s).text.find("held"), std::string::npos);
-  EXPECT_NE(readFor(waiting.get(), 2s).text.find("held"), std::string::npos);
+  expectHeldAnswers(admitted);
+}
+
+TEST(HttpServer, RunsAsManyRequestsAtOnceAsItHasWorkers) {
+  ServerLimits limits;
+  limits.workers = 2;
+  Served served(limits);
+  std::vector<platform::UniqueFd> clients = holding(served, 3);
+  served.handler().waitUntilHeld(2);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(served.handler().held(), 2);
+  served.handler().release();
+  expectHeldAnswers(clients);
 }
 
 TEST(HttpServer, AtTheCapAConnectionWaitingForAWorkerMakesRoom) {
@@ -293,69 +329,170 @@ TEST(HttpServer, AtTheCapAConnectionWaitingForAWorkerMakesRoom) {
   EXPECT_NE(readFor(waiting[1].get(), 2s).text.find("held"), std::string::npos);
 }
 
-// A body made while it is sent, to a client that takes none of it: the
-// worker gives up after its wait and is free for the next request.
-TEST(HttpServer, AWorkerWaitsForAClientThatTakesNothingOnlyAsLongAsAllowed) {
+// Every connection at the cap has its answer being made, so none may give
+// way: the newcomer is closed unanswered, and the others are still served.
+TEST(HttpServer, AtTheCapWithNothingToGiveWayANewcomerIsRefused) {
+  ServerLimits limits;
+  limits.workers = 3;
+  limits.maximumConnections = 3;
+  Served served(limits);
+  std::vector<platform::UniqueFd> running = holding(served, 3);
+  served.handler().waitUntilHeld(3);
+  Received newcomer = exchange(served.port(), get("/quick", "Connection: close\r\n"), 2s);
+  EXPECT_TRUE(newcomer.closed);
+  EXPECT_EQ(newcomer.text, "");
+  served.handler().release();
+  expectHeldAnswers(running);
+}
+
+// A request whose body is never read is answered, and the connection then
+// lingers, reading what still comes, so that the client sees the answer
+// before the close.
+std::string lingeringRequest() { return "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n"; }
+
+TEST(HttpServer, AtTheCapALingeringConnectionGivesWayFirst) {
+  ServerLimits limits;
+  limits.maximumConnections = 2;
+  limits.linger = 10s;
+  Served served(limits);
+  platform::UniqueFd lingering = connectTo(served.port());
+  sendText(lingering.get(), lingeringRequest());
+  EXPECT_NE(readFor(lingering.get(), 1s).text.find("ok:POST"), std::string::npos);
+  platform::UniqueFd waiting = connectTo(served.port());
+  sendText(waiting.get(), "GET /quick HTTP/1.1\r\n");  // a head that never ends
+  std::this_thread::sleep_for(50ms);
+  Received newcomer = exchange(served.port(), get("/quick", "Connection: close\r\n"), 2s);
+  EXPECT_NE(newcomer.text.find("ok:GET"), std::string::npos);
+  EXPECT_FALSE(readFor(waiting.get(), 300ms).closed) << "the waiting one gave way, not the lingering one";
+}
+
+TEST(HttpServer, ALingeringConnectionEndsWhenItsLingerIsOver) {
+  ServerLimits limits;
+  limits.linger = 200ms;
+  Served served(limits);
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), lingeringRequest());
+  EXPECT_NE(readFor(fd.get(), 1s).text.find("ok:POST"), std::string::npos);
+  // What still comes is read while it lingers; once it has closed, the
+  // system refuses more.
+  const auto start = Clock::now();
+  bool refused = false;
+  while (!refused && Clock::now() - start < 5s) {
+    refused = ::send(fd.get(), "x", 1, testing::kSendFlags) < 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+// A worker hands over a finished answer and is free at once, however
+// slowly its client reads: the only worker here serves the next request
+// while the first client takes nothing, and that client still gets its
+// answer whole once it reads.
+TEST(HttpServer, AWorkerNeverWaitsForAClientThatTakesNothing) {
   ServerLimits limits;
   limits.workers = 1;
-  limits.answerWait = 300ms;
-  limits.answerBufferBytes = 256 * 1024;
-  Served served(limits);
-  platform::UniqueFd stalled = connectTo(served.port());
-  sendText(stalled.get(), get("/endless"));
-  EXPECT_TRUE(served.handler().waitUntilGivenUp(5s));
-  Received next = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
-  EXPECT_NE(next.text.find(",three"), std::string::npos);
+  Served served(limits, 32 * 1024);
+  for (std::string_view path : {"/large", "/file"}) {
+    platform::UniqueFd stalled = testing::connectLoopback(served.port(), 16 * 1024);
+    ASSERT_TRUE(stalled);
+    sendText(stalled.get(), get(path, "Connection: close\r\n"));
+    std::this_thread::sleep_for(200ms);
+    Received next = exchange(served.port(), get("/worker", "Connection: close\r\n"), 3s);
+    EXPECT_NE(next.text.find(kWorkerBody), std::string::npos) << path;
+    Received whole = readFor(stalled.get(), 10s);
+    EXPECT_TRUE(whole.closed) << path;
+    EXPECT_TRUE(whole.text.ends_with("\r\n\r\n" + served.handler().large())) << path;
+  }
+}
+
+// How a reader takes an answer: not at all for a while, then everything; or
+// a little at a time.
+enum class Reader { stalled, steady };
+
+// Everything the server sends on `fd` until it closes the connection, taken
+// as `reader` says.
+std::string takeAnswer(int fd, Reader reader) {
   std::string taken;
-  Received rest;
-  do {
-    rest = readFor(stalled.get(), 2s);
-    taken += rest.text;
-  } while (!rest.closed && !rest.text.empty());
-  EXPECT_TRUE(rest.closed);
-  EXPECT_EQ(taken.find("0\r\n\r\n"), std::string::npos) << "an answer given up must not look complete";
+  if (reader == Reader::stalled) {
+    std::this_thread::sleep_for(2s);
+    Received rest = readFor(fd, 10s);
+    return rest.closed ? rest.text : "never closed";
+  }
+  const auto start = Clock::now();
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 5000) <= 0 || Clock::now() - start > 30s) return "never closed";
+    char buffer[8 * 1024];
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return taken;
+    taken.append(buffer, static_cast<size_t>(got));
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// The server's own answers must be out within writeDeadline of their start;
+// a worker's answer is cut once its client has taken nothing for sendStall,
+// and only then. Each case shortens only the limit it is about. Every answer
+// here is far larger than what the two sockets hold, so each byte waits on
+// the reader; a steady reader takes about 1.5 s, several times the limit.
+TEST(HttpServer, EachDeadlineCutsOnlyTheAnswersItIsFor) {
+  struct Case {
+    const char* path;
+    bool quickLimit;  // writeDeadline shortened, else sendStall
+    Reader reader;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"/large-quick", true, Reader::stalled, false}, {"/large-quick", true, Reader::steady, false},
+      {"/large", false, Reader::stalled, false},      {"/large", false, Reader::steady, true},
+      {"/file", false, Reader::stalled, false},       {"/file", false, Reader::steady, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.path) + (c.reader == Reader::stalled ? ", stalled" : ", steady");
+    ServerLimits limits;
+    (c.quickLimit ? limits.writeDeadline : limits.sendStall) = 250ms;
+    Served served(limits, 32 * 1024);
+    platform::UniqueFd fd = testing::connectLoopback(served.port(), 16 * 1024);
+    ASSERT_TRUE(fd);
+    sendText(fd.get(), get(c.path, "Connection: close\r\n"));
+    const std::string taken = takeAnswer(fd.get(), c.reader);
+    ASSERT_NE(taken, "never closed") << name;
+    const size_t headEnd = taken.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << name;
+    const std::string body = taken.substr(headEnd + 4);
+    if (c.whole) {
+      EXPECT_TRUE(body == served.handler().large()) << name << ": " << body.size() << " of " << kLargeBytes;
+    } else {
+      EXPECT_LT(body.size(), kLargeBytes) << name;
+    }
+  }
 }
 
 TEST(HttpServer, AHeadRequestToAWorkerGetsTheHeadAlone) {
   Served served(ServerLimits{});
-  Received received =
-      exchange(served.port(), "HEAD /stream HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"), 3s);
-  EXPECT_EQ(received.text.find("one,"), std::string::npos);
-  EXPECT_NE(received.text.find("Transfer-Encoding: chunked\r\n\r\nHTTP/1.1 200 OK"), std::string::npos)
-      << received.text;
-  EXPECT_NE(received.text.find("ok:GET"), std::string::npos);
-}
-
-TEST(HttpServer, StreamsAChunkedBodyThatReadsBackWhole) {
-  Served served(ServerLimits{});
-  Received received = exchange(served.port(), get("/stream", "Connection: close\r\n"), 3s);
-  ASSERT_TRUE(received.closed);
-  size_t at = received.text.find("\r\n\r\n") + 4;
-  std::string body;
-  for (;;) {
-    size_t lineEnd = received.text.find("\r\n", at);
-    ASSERT_NE(lineEnd, std::string::npos);
-    size_t size = std::stoul(received.text.substr(at, lineEnd - at), nullptr, 16);
-    at = lineEnd + 2;
-    if (size == 0) break;
-    body += received.text.substr(at, size);
-    at += size + 2;
+  for (std::string_view path : {"/worker", "/file"}) {
+    Received received = exchange(
+        served.port(), "HEAD " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n" + get("/quick", "Connection: close\r\n"),
+        3s);
+    const size_t length = path == "/file" ? kLargeBytes : kWorkerBody.size();
+    EXPECT_NE(received.text.find("Content-Length: " + std::to_string(length) + "\r\n\r\nHTTP/1.1 200 OK"),
+              std::string::npos)
+        << path << ": " << received.text.substr(0, 200);
+    EXPECT_NE(received.text.find("ok:GET"), std::string::npos) << path;
+    EXPECT_LT(received.text.size(), 400u) << path;
   }
-  EXPECT_EQ(body, "one," + std::string(300 * 1024, 'x') + ",three");
-  EXPECT_EQ(received.text.substr(at), "\r\n");
 }
 
-TEST(HttpServer, AnHttp10ClientGetsTheBodyUnchunkedUntilTheConnectionEnds) {
+TEST(HttpServer, AnHttp10ClientGetsAWorkersAnswerAndTheConnectionEnds) {
   Served served(ServerLimits{});
-  Received received = exchange(served.port(), "GET /stream HTTP/1.0\r\n\r\n", 3s);
+  Received received = exchange(served.port(), "GET /worker HTTP/1.0\r\n\r\n", 3s);
   ASSERT_TRUE(received.closed);
   size_t headEnd = received.text.find("\r\n\r\n");
   ASSERT_NE(headEnd, std::string::npos);
   const std::string head = received.text.substr(0, headEnd + 2);
-  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
-  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
-  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
-  EXPECT_EQ(received.text.substr(headEnd + 4), "one," + std::string(300 * 1024, 'x') + ",three");
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(kWorkerBody.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(received.text.substr(headEnd + 4), kWorkerBody);
 }
 
 TEST(HttpServer, ABodyIsNeverReadAsTheNextRequest) {
@@ -443,7 +580,7 @@ TEST(HttpServer, AHeadWithABareLineEndIsRefusedAtOnce) {
 
 TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {
   ServerLimits limits;
-  limits.stopGrace = 300ms;
+  limits.stopGrace = 100ms;
   Served served(limits);
   platform::UniqueFd holder = connectTo(served.port());
   sendText(holder.get(), get("/hold"));
@@ -451,7 +588,7 @@ TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {
   platform::UniqueFd idle = connectTo(served.port());
   const auto start = Clock::now();
   EXPECT_EQ(served.stop(), HttpServer::Ended::workersStillBusy);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 900ms);
   EXPECT_TRUE(readFor(idle.get(), 1s).closed);
   served.handler().release();
 }
@@ -459,7 +596,7 @@ TEST(HttpServer, StoppingEndsPromptlyEvenWithAWorkerThatWillNotEnd) {
 TEST(HttpServer, StoppingWithIdleWorkersEndsCleanly) {
   Served served(ServerLimits{});
   platform::UniqueFd fd = connectTo(served.port());
-  sendText(fd.get(), get("/stream"));
+  sendText(fd.get(), get("/worker"));
   readFor(fd.get(), 500ms);
   EXPECT_EQ(served.stop(), HttpServer::Ended::cleanly);
 }

@@ -1,5 +1,6 @@
 // The API document lists exactly what the server answers: every route of the
-// router (and its preflight), and every error code the bridge can send.
+// router (and its preflight), every error code the bridge can send, and the
+// limits the bridge's server keeps.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "bridge/error_codes.h"
+#include "bridge/http_server.h"
 #include "bridge/router.h"
 
 namespace orvalise::bridge {
@@ -133,6 +135,41 @@ TEST(ApiDocument, SaysWhichRoutesNeedAPairedBrowserAndWhichTakeABody) {
 TEST(ApiDocument, ListsEveryErrorCodeAndNoOther) {
   std::set<std::string> sent(codes::all.begin(), codes::all.end());
   EXPECT_EQ(documentedCodes(), sent);
+}
+
+// The document's own description, its lines joined by single spaces.
+std::string documentDescription() {
+  std::string text;
+  bool inside = false;
+  for (const std::string& line : documentLines()) {
+    if (line == "  description: |") {
+      inside = true;
+    } else if (inside && !line.empty() && line.rfind("    ", 0) != 0) {
+      break;
+    } else if (inside && !line.empty()) {
+      text += " " + line.substr(4);
+    }
+  }
+  return text;
+}
+
+// The bridge runs with the limits' defaults, so those are what the web app
+// is promised.
+TEST(ApiDocument, StatesTheLimitsTheServerKeeps) {
+  const ServerLimits limits;
+  const auto seconds = [](std::chrono::milliseconds limit) { return std::to_string(limit.count() / 1000); };
+  const std::string stated[] = {
+      "A request head must arrive whole within " + seconds(limits.headDeadline) + " seconds",
+      "At most " + std::to_string(limits.maximumConnections) + " connections are open at once",
+      "must be taken whole within " + seconds(limits.writeDeadline) + " seconds",
+      "a client that takes nothing of it for " + seconds(limits.sendStall) + " seconds is cut off",
+      "stays open for at most " + seconds(limits.linger) + " seconds",
+      "At most " + std::to_string(limits.maximumWaiting) + " requests wait for one of the bridge's " +
+          std::to_string(limits.workers) + " workers",
+  };
+  const std::string description = documentDescription();
+  ASSERT_FALSE(description.empty());
+  for (const std::string& phrase : stated) EXPECT_NE(description.find(phrase), std::string::npos) << phrase;
 }
 
 }  // namespace

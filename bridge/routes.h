@@ -7,9 +7,9 @@
 
 #include "bridge/data_location.h"
 #include "bridge/http_response.h"
-#include "bridge/response_stream.h"
 #include "bridge/snapshot_registry.h"
 #include "platform/clipboard.h"
+#include "platform/read_only_file.h"
 
 namespace orvalise::bridge {
 
@@ -31,18 +31,25 @@ std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots);
 // What the catalog command prints for the snapshot, line feed included.
 std::string catalogDocument(const SnapshotArea& area);
 
-// Sends the file extract writes for the board, as the body of a 200 answer
-// with the given fields.
-void sendBoardRecords(const SnapshotArea& area, const std::string& board, HeaderFields fields, ResponseStream& stream);
+// A file to answer with, open for the serving thread to send, and the header
+// fields that describe it.
+struct FileAnswer {
+  std::shared_ptr<const platform::ReadOnlyFile> file;
+  HeaderFields fields;
+};
+
+// Writes the file extract writes for the board into the area, whole, and
+// opens it. Its name is gone once this returns: the open file is all the
+// answer needs, and the disk space goes with the answer.
+FileAnswer boardRecords(const SnapshotArea& area, const std::string& board);
 
 // Preserves the board's assets in the area, once, and gives "assets.json" as
 // written; a later call gives the report the first one wrote.
 std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, const std::string& board);
 
-// Sends one preserved file of the board as the body of a 200 answer. Throws
-// BridgeError 404 when there is no such file.
-void sendPreservedFile(const SnapshotArea& area, const std::string& board, const std::string& name, HeaderFields fields,
-                       ResponseStream& stream);
+// One preserved file of the board. Throws BridgeError 404 when there is no
+// such file.
+FileAnswer preservedFile(const SnapshotArea& area, const std::string& board, const std::string& name);
 
 // The capture document of the clipboard, as orvalise-helper writes it.
 std::string captureClipboard(const ClipboardOpener& openClipboard);

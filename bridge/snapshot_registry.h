@@ -27,6 +27,9 @@ class SnapshotArea {
   std::string snapshotPath() const;
   // Where one board's assets are preserved, by the board's canonical text.
   std::string assetsPath(std::string_view board) const;
+  // The area's own directory, where a board's records are made while they
+  // are sent.
+  const std::string& directory() const { return directory_; }
 
   // Removes the directory now; throws PlatformError.
   void removeNow();

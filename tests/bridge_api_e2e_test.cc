@@ -65,12 +65,19 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
 
   RawHttpReply records = bridge->call("GET", base + "/boards/" + kBoard + "/records");
   EXPECT_EQ(records.status, 200);
-  EXPECT_EQ(records.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(records.header("Content-Length"), std::to_string(records.body.size()));
   EXPECT_EQ(records.header("Content-Type"), "application/json");
   EXPECT_EQ(records.header("Content-Disposition"), "attachment; filename=\"" + std::string(kBoard) + ".json\"");
   EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
   tool({"extract", snapshot, kBoard, out_.at("records.json")});
   EXPECT_EQ(records.body, readFile(out_.at("records.json")));
+  // The board in upper case: the same document, downloaded under the
+  // lower-case name.
+  RawHttpReply shouted = bridge->call("GET", base + "/boards/" + uppercased(kBoard) + "/records");
+  EXPECT_EQ(shouted.body, records.body);
+  EXPECT_EQ(shouted.header("Content-Disposition"), records.header("Content-Disposition"));
+  // The document was made in the snapshot's area and went with its answer.
+  EXPECT_EQ(listDirectory(snapshot + "/.."), (std::vector<std::string>{"assets", "snapshot"}));
 
   RawHttpReply assets = bridge->call("POST", base + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n");
   EXPECT_EQ(assets.status, 200) << assets.body;
@@ -154,6 +161,36 @@ TEST_F(BridgeApiE2E, FailuresOfTheArchiveBecomeTheirStatuses) {
   EXPECT_FALSE(platform::itemExists(bridge->workDirectory() + "/snapshots/" + base.substr(14) + "/assets/" + kBoard));
   EXPECT_FALSE(
       platform::itemExists(bridge->workDirectory() + "/snapshots/" + base.substr(14) + "/assets/" + kAbsentBoard));
+}
+
+// The token route reads a body of up to 1 KiB: one byte more is refused
+// unread and spends no try, and exactly 1 KiB pairs.
+TEST_F(BridgeApiE2E, TheTokenRouteTakesABodyOfAtMostOneKibibyte) {
+  std::unique_ptr<BridgeProcess> bridge = start();
+  const size_t before = bridge->notices().shown().size();
+  RawHttpReply started = bridge->call("POST", "/v1/pairings", "Content-Length: 0\r\n");
+  ASSERT_EQ(started.status, 201) << started.body;
+  const auto notice = bridge->notices().waitForNotice(before, 10s);
+  ASSERT_TRUE(notice);
+  const std::string path = "/v1/pairings/" + Json::parse(started.body).at("id").get<std::string>() + "/token";
+  const std::string code = R"({"code":")" + NoticeLog::codeOf(*notice) + R"(")";
+  for (const size_t size : {size_t{1025}, size_t{1024}}) {
+    const std::string body = code + std::string(size - code.size() - 1, ' ') + "}";
+    std::optional<RawHttpReply> reply = sendRawHttp(
+        BridgeProcess::kPort, httpRequest("POST", path, webAppOrigin,
+                                          "Content-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n") +
+                                  body);
+    ASSERT_TRUE(reply) << size;
+    if (size > 1024) {
+      EXPECT_EQ(reply->status, 413) << reply->body;
+      EXPECT_EQ(errorCode(*reply), "bodyNotAccepted");
+    } else {
+      ASSERT_EQ(reply->status, 201) << reply->body;
+      bridge->setToken(Json::parse(reply->body).at("token"));
+      EXPECT_EQ(bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+    }
+  }
 }
 
 TEST_F(BridgeApiE2E, AnUnsafeAssetIsA500AndLeavesNothing) {
@@ -251,6 +288,8 @@ TEST_F(BridgeApiE2E, IdentifiersOfAnotherRunAreUnknownAndItsSnapshotsAreGone) {
     bridge->child().signal(SIGKILL);
     bridge->child().wait(5s);
     EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{killed});
+    // What a bridge killed while it wrote a board's records leaves.
+    writeFile(bridge->workDirectory() + "/snapshots/" + killed + "/.orvalise-records-A0B1C2D3", R"({"boardId")");
   }
   std::unique_ptr<BridgeProcess> bridge = start();
   EXPECT_TRUE(listDirectory(bridge->workDirectory() + "/snapshots").empty()) << "a killed run's snapshot was left";

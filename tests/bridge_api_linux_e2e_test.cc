@@ -29,7 +29,23 @@ using namespace bridge_api;
 
 // Freeform's data unreadable to the bridge's user, as on a Mac without Full
 // Disk Access: the bridge runs as nobody, the database is root's alone.
-class BridgeApiLinuxE2E : public BridgeApiE2E {};
+class BridgeApiLinuxE2E : public BridgeApiE2E {
+ protected:
+  // The test build with its cache on a tmpfs of 8 MiB of its own, so that
+  // the free space it finds is real; its paired browsers are kept off that
+  // disk, and its pairing notice goes to `notices`.
+  std::unique_ptr<Child> startOnASmallDisk(NotificationRecorder& notices, RunOptions options = {}) {
+    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+    options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
+    options.environment["XDG_CONFIG_HOME"] = out_.at("config");
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices.address();
+    auto bridge =
+        std::make_unique<Child>(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
+    EXPECT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
+    EXPECT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin)));
+    return bridge;
+  }
+};
 
 // A request of the web app run by nobody, through curl: a bridge that runs as
 // nobody serves nobody's connections only.
@@ -95,8 +111,7 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   ASSERT_TRUE(nobody.wait(5s));
 }
 
-// The bridge's cache on a small tmpfs of its own, so that the free space it
-// finds is real; the disk that fills during the copy is the test tool's.
+// The disk that fills during the copy is the test tool's.
 TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing) {
   uint64_t live = 0;
   for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -116,16 +131,10 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
       {"fills during the copy", true, ""},
   };
   for (const Case& c : cases) {
-    RunOptions options = c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{};
     NotificationRecorder notices;
-    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
-    options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
-    // The paired browsers are kept off the small disk.
-    options.environment["XDG_CONFIG_HOME"] = out_.at("config");
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices.address();
-    Child bridge(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
-    ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s)) << c.name;
-    ASSERT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin))) << c.name;
+    std::unique_ptr<Child> running = startOnASmallDisk(
+        notices, c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{});
+    Child& bridge = *running;
     const std::string token = pairBrowser(notices, webAppOrigin);
     const std::string cache = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path();
     if (!c.fillsDuringCopy) {
@@ -148,6 +157,44 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
     bridge.signal(SIGTERM);
     ASSERT_TRUE(bridge.wait(10s)) << c.name;
   }
+}
+
+// A board's records are written whole into the snapshot's area before they
+// are sent: on a cache too small for them, the answer is 507 and nothing of
+// the document is left, while the snapshot stays usable.
+TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
+  {
+    FixtureDatabase db(live_.data() + "/boards.db");
+    db.exec("BEGIN");
+    for (int n = 0; n < 96; ++n) {
+      db.addItem(kBoard, numberedUuid('d', n), FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
+    }
+    db.exec("COMMIT");
+  }
+  liveBefore_ = directoryState(live_.data());
+  NotificationRecorder notices;
+  std::unique_ptr<Child> running = startOnASmallDisk(notices);
+  Child& bridge = *running;
+  const std::string token = pairBrowser(notices, webAppOrigin);
+  auto call = [&](const std::string& method, const std::string& path) {
+    return sendRawHttp(BridgeProcess::kPort,
+                       httpRequest(method, path, webAppOrigin,
+                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
+        .value_or(RawHttpReply{});
+  };
+  RawHttpReply created = call("POST", "/v1/snapshots");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Json::parse(created.body).at("id");
+  const std::string area = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path() + "/orvalise/snapshots/" + id;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RawHttpReply refused = call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records");
+    EXPECT_EQ(refused.status, 507) << refused.head;
+    EXPECT_EQ(errorCode(refused), "insufficientStorage");
+    EXPECT_EQ(listDirectory(area), (std::vector<std::string>{"assets", "snapshot"}));
+  }
+  EXPECT_EQ(call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
+  bridge.signal(SIGTERM);
+  ASSERT_TRUE(bridge.wait(10s));
 }
 
 // Path tricks never reach the file system: under strace, between two requests

@@ -3,6 +3,8 @@
 //   orvalise-make-bench-database catalog DATABASE   10,000 boards, 1,000,000 items, 200,000 references
 //   orvalise-make-bench-database extract DATABASE   one board with 50,000 items of 2 KiB data and
 //                                                   2,000 freehand buckets of 64 KiB (prints its UUID)
+//   orvalise-make-bench-database records DATABASE   one board with 380 freehand buckets of 64 KiB:
+//                                                   33 MB of records (prints its UUID)
 
 #include <cstdio>
 #include <random>
@@ -38,7 +40,7 @@ std::string randomBytes(std::mt19937_64& random, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s catalog|extract DATABASE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s catalog|extract|records DATABASE\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -67,17 +69,18 @@ int main(int argc, char** argv) {
                    V::Blob(idBytes(0xA55E7000, b * 20 + r))});
       }
     }
-  } else if (mode == "extract") {
+  } else if (mode == "extract" || mode == "records") {
+    const bool extract = mode == "extract";
     std::string board = idBytes(0xB0A2D000, 1);
     db.insert("INSERT INTO boards(board_identifier,data,last_activity_time) VALUES (?,?,?)",
               {V::Blob(board), V::Blob(boardData("Big board")), V::Real(7.9e8)});
-    for (uint64_t i = 0; i < 50000; ++i) {
+    for (uint64_t i = 0; i < (extract ? 50000 : 0); ++i) {
       db.insert("INSERT INTO board_items(item_uuid,board_identifier,data,tombstoned,z_order,modification_time) "
                 "VALUES (?,?,?,0,?,?)",
                 {V::Blob(idBytes(0x17E40000, i)), V::Blob(board), V::Blob(randomBytes(random, 2048)),
                  V::Real(static_cast<double>(i) / 7.0), V::Real(7.9e8 + static_cast<double>(i) * 0.001)});
     }
-    for (uint64_t k = 0; k < 2000; ++k) {
+    for (uint64_t k = 0; k < (extract ? 2000 : 380); ++k) {
       db.insert("INSERT INTO freehand_drawing_buckets(board_indentifier,bucket_index,data,stroke_count) VALUES (?,?,?,?)",
                 {V::Blob(board), V::Int(static_cast<int64_t>(k)), V::Blob(randomBytes(random, 65536)), V::Int(12)});
     }

@@ -41,7 +41,6 @@ RawHttpReply BridgeProcess::call(const std::string& method, const std::string& p
   std::optional<RawHttpReply> reply = sendRawHttp(kPort, httpRequest(method, path, origin_, headers));
   EXPECT_TRUE(reply) << method << " " << path << ": no connection";
   if (!reply) return {};
-  if (reply->header("Transfer-Encoding") == "chunked") reply->body = decodeChunked(reply->body);
   return *reply;
 }
 

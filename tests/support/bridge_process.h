@@ -34,8 +34,7 @@ class BridgeProcess {
   BridgeProcess(const std::string& program, const std::string& origin, const std::string& cacheDirectory,
                 RunOptions options = {}, BridgeSetup setup = {});
 
-  // A request from the web app's origin with the token, if any; a chunked
-  // body comes back decoded.
+  // A request from the web app's origin with the token, if any.
   RawHttpReply call(const std::string& method, const std::string& path, const std::string& extraHeaders = "") const;
 
   // Pairs again; the new token is the one call() carries from now on.

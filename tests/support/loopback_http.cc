@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <thread>
 
 namespace orvalise::testing {
@@ -27,16 +26,20 @@ sockaddr_in ipv4(uint32_t address, int port) {
 
 }  // namespace
 
-platform::UniqueFd connectLoopback(int port) {
-  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10));
+platform::UniqueFd connectLoopback(int port, int receiveBuffer) {
+  platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10), receiveBuffer);
   timeval timeout{10, 0};
   if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
 
-platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout) {
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout, int receiveBuffer) {
   platform::UniqueFd fd = newTcpSocket();
   if (!fd) return {};
+  if (receiveBuffer > 0 &&
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    return {};
+  }
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
   sockaddr_in peer = ipv4(address, port);
@@ -87,18 +90,22 @@ std::optional<std::string> RawHttpReply::header(const std::string& name) const {
   return std::nullopt;
 }
 
-std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
+platform::UniqueFd sendRequest(int port, const std::string& request) {
   platform::UniqueFd fd = connectLoopback(port);
-  if (!fd) return std::nullopt;
+  if (!fd) return {};
   size_t sent = 0;
   while (sent < request.size()) {
     ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, kSendFlags);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return {};
     sent += static_cast<size_t>(n);
   }
+  return fd;
+}
+
+RawHttpReply receiveReply(int fd) {
   std::string received;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
   RawHttpReply reply;
   size_t headEnd = received.find("\r\n\r\n");
   if (received.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return reply;
@@ -108,27 +115,16 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   return reply;
 }
 
+std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
+  platform::UniqueFd fd = sendRequest(port, request);
+  if (!fd) return std::nullopt;
+  return receiveReply(fd.get());
+}
+
 std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
                         const std::string& extraHeaders, const std::string& host) {
   return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n" + extraHeaders +
          "Connection: close\r\n\r\n";
-}
-
-std::string decodeChunked(std::string_view body) {
-  std::string decoded;
-  for (;;) {
-    size_t lineEnd = body.find("\r\n");
-    if (lineEnd == std::string_view::npos || lineEnd == 0) throw std::runtime_error("chunk size line missing");
-    size_t size = std::stoul(std::string(body.substr(0, lineEnd)), nullptr, 16);
-    body.remove_prefix(lineEnd + 2);
-    if (size == 0) {
-      if (body != "\r\n") throw std::runtime_error("the last chunk is not the end");
-      return decoded;
-    }
-    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") throw std::runtime_error("chunk cut short");
-    decoded.append(body.substr(0, size));
-    body.remove_prefix(size + 2);
-  }
 }
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {

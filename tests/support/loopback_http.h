@@ -25,8 +25,10 @@ inline constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 // A connection to `address` (host byte order), or nothing when none is made
-// within `timeout`.
-platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout);
+// within `timeout`. A `receiveBuffer` fixes the socket's receive buffer at
+// about that many bytes before connecting, so that the window never grows
+// and the server's answer waits on this client's reading.
+platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::milliseconds timeout, int receiveBuffer = 0);
 
 struct RawHttpReply {
   int status = 0;
@@ -37,20 +39,22 @@ struct RawHttpReply {
 
 // A fresh connection to 127.0.0.1:port whose reads give up after 10 s; an
 // empty descriptor when nothing accepts it.
-platform::UniqueFd connectLoopback(int port);
+platform::UniqueFd connectLoopback(int port, int receiveBuffer = 0);
 
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
 std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
 
+// The two halves of sendRawHttp, for an answer read later: the connection
+// with the request sent (empty when none was made), and what the server
+// answers on it until it closes the connection.
+platform::UniqueFd sendRequest(int port, const std::string& request);
+RawHttpReply receiveReply(int fd);
+
 // A request as the web app sends it: one Origin, the Host, any extra header
 // lines (each ending in CR LF), and "Connection: close".
 std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
                         const std::string& extraHeaders = "", const std::string& host = "127.0.0.1:48117");
-
-// The body of a chunked answer; throws std::runtime_error unless it is well
-// formed and complete up to its last chunk.
-std::string decodeChunked(std::string_view body);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);

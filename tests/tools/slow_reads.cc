@@ -5,8 +5,13 @@
 // every open of a path that starts with it first waits the milliseconds in
 // ORVALISE_TEST_OPEN_DELAY_MS: a directory the system answers for slowly, as
 // a Mac does while it asks the user whether a program may read another app's
-// data. Only this test tool reads the variables.
+// data. With ORVALISE_TEST_HOLD_DIRECTORY, every open of a path that starts
+// with the text of a file "*.gate" in that directory waits until that file is
+// gone, and first adds the path as one line to "held" there: work held on
+// purpose, and let go one gate at a time. Only this test tool reads the
+// variables.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +19,10 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -42,6 +49,51 @@ void delayIfSlowPath(const char* path) {
   static const long milliseconds = millisecondsIn("ORVALISE_TEST_OPEN_DELAY_MS");
   if (!prefix || !path || milliseconds <= 0 || std::strncmp(path, prefix, std::strlen(prefix)) != 0) return;
   pauseFor(milliseconds);
+}
+
+// The text of the gate file, without a final line end; empty when unreadable.
+std::string gateText(const std::string& gate) {
+  std::FILE* file = std::fopen(gate.c_str(), "re");
+  if (!file) return {};
+  char text[4096];
+  const size_t length = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  std::string prefix(text, length);
+  while (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+  return prefix;
+}
+
+bool gated(const char* directory, const char* path) {
+  DIR* listing = ::opendir(directory);
+  if (!listing) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".gate") != 0) continue;
+    const std::string prefix = gateText(std::string(directory) + "/" + name);
+    if (!prefix.empty() && std::strncmp(path, prefix.c_str(), prefix.size()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+void holdWhileGated(const char* path) {
+  static const char* const directory = std::getenv("ORVALISE_TEST_HOLD_DIRECTORY");
+  // The library's own opens of the gates pass straight through.
+  static thread_local bool looking = false;
+  if (!directory || !path || looking) return;
+  looking = true;
+  if (gated(directory, path)) {
+    if (std::FILE* held = std::fopen((std::string(directory) + "/held").c_str(), "ae")) {
+      std::fprintf(held, "%s\n", path);
+      std::fclose(held);
+    }
+    while (gated(directory, path)) pauseFor(10);
+  }
+  looking = false;
 }
 
 mode_t modeArgument(int flags, va_list arguments) {
@@ -71,6 +123,7 @@ using Open = int (*)(const char*, int, ...);
 
 int delayedOpen(Open next, const char* path, int flags, mode_t mode) {
   delayIfSlowPath(path);
+  holdWhileGated(path);
   return next(path, flags, mode);
 }
 

@@ -1,0 +1,37 @@
+#include "bridge/spooled_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/write_all.h"
+
+namespace orvalise::bridge {
+
+SpooledDocument::SpooledDocument(const std::string& directory, std::string_view prefix)
+    : path_(platform::appendingPathComponent(directory, std::string(prefix) + platform::randomUuidString())),
+      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+  if (!file_) throw PlatformError("Could not create file", path_, errno);
+}
+
+SpooledDocument::~SpooledDocument() {
+  if (named_) ::unlink(path_.c_str());
+}
+
+void SpooledDocument::write(std::string_view bytes) {
+  if (int error = platform::writeAll(file_.get(), bytes)) throw PlatformError("Could not write file", path_, error);
+}
+
+std::shared_ptr<const platform::ReadOnlyFile> SpooledDocument::finish() {
+  auto document = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(path_));
+  ::unlink(path_.c_str());
+  named_ = false;
+  file_ = platform::UniqueFd();
+  return document;
+}
+
+}  // namespace orvalise::bridge
