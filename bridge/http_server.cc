@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "platform/send_file.h"
+#include "platform/send_queue.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -48,6 +49,9 @@ struct HttpServer::Connection {
   std::shared_ptr<AnswerBuffer> buffer;  // while answering
   std::optional<After> after;            // once the worker has finished
   std::any note;                         // the handler's, from when it opened
+  // While answering: what the socket held for the client when it last
+  // stopped taking more.
+  std::optional<size_t> heldForClient;
 };
 
 HttpServer::HttpServer(platform::UniqueFd listener, RequestHandler& handler, ServerLimits limits)
@@ -70,7 +74,7 @@ HttpServer::Ended HttpServer::serve() {
     }
     const Clock::time_point now = Clock::now();
     for (const ConnectionPointer& connection : connections_) {
-      if (now >= connection->deadline) close(*connection);
+      if (now >= connection->deadline && !stillTaking(*connection, now)) close(*connection);
     }
     std::erase_if(connections_, [](const ConnectionPointer& c) { return c->state == Connection::State::closed; });
 
@@ -297,7 +301,12 @@ void HttpServer::trySend(Connection& connection) {
       result = platform::sendSome(connection.fd.get(), piece.bytes.data() + connection.sentOfFront,
                                   piece.bytes.size() - connection.sentOfFront);
     }
-    if (result.status == platform::IoStatus::wouldBlock) return;
+    if (result.status == platform::IoStatus::wouldBlock) {
+      if (connection.state == Connection::State::answering) {
+        connection.heldForClient = platform::heldForPeer(connection.fd.get());
+      }
+      return;
+    }
     if (result.status != platform::IoStatus::progressed) {
       close(connection);
       return;
@@ -319,6 +328,22 @@ void HttpServer::trySend(Connection& connection) {
       connection.deadline = kNever;  // the worker is still making the answer
     }
   }
+}
+
+// A worker's answer the socket has taken nothing of for sendStall: the
+// client may still be reading what the two kernels hold, which can take
+// far longer than the limit for a client that reads slowly. It has taken
+// something when the socket holds less for it than when it last stopped
+// taking more; then the wait starts again.
+bool HttpServer::stillTaking(Connection& connection, Clock::time_point now) {
+  if (connection.state != Connection::State::answering || connection.out.empty() || !connection.heldForClient) {
+    return false;
+  }
+  std::optional<size_t> held = platform::heldForPeer(connection.fd.get());
+  if (!held || *held >= *connection.heldForClient) return false;
+  connection.heldForClient = held;
+  connection.deadline = now + limits_.sendStall;
+  return true;
 }
 
 // Takes what the worker has handed over since, and sends it.

@@ -59,11 +59,11 @@ struct ServerLimits {
   // end.
   std::chrono::milliseconds writeDeadline{10'000};
   // For an answer a worker gives (a document, a file): the longest the
-  // client may take nothing. Renewed by every byte it takes, so a client
-  // that reads slowly gets the whole answer, also one that reads in large
-  // bursts: curl --limit-rate 300k takes 10 MB at once, then nothing for
-  // more than half a minute.
-  std::chrono::milliseconds sendStall{120'000};
+  // client may take nothing. Renewed by every byte it takes, also while the
+  // socket cannot take more: a client that reads slowly empties what the
+  // kernels hold (curl --limit-rate 300k leaves the socket full for more
+  // than half a minute) and gets the whole answer.
+  std::chrono::milliseconds sendStall{30'000};
   // After an answer that ends the connection while a request body may still
   // be arriving, so that the client reads the answer before the close.
   std::chrono::milliseconds linger{2'000};
@@ -105,6 +105,7 @@ class HttpServer {
   void send(Connection& connection);
   void trySend(Connection& connection);
   void pull(Connection& connection);
+  bool stillTaking(Connection& connection, std::chrono::steady_clock::time_point now);
   void finishAnswer(Connection& connection);
   void finishWorkerAnswer(Connection& connection);
   void close(Connection& connection);

@@ -469,6 +469,40 @@ TEST(HttpServer, EachDeadlineCutsOnlyTheAnswersItIsFor) {
   }
 }
 
+// A client slower than the sockets are large: the server's socket takes
+// nothing for seconds at a time, far longer than sendStall, while the client
+// reads steadily what the kernels hold. It gets the whole answer; one that
+// stops reading is still cut.
+TEST(HttpServer, AReaderSlowerThanTheSocketsHoldGetsTheWholeAnswer) {
+  ServerLimits limits;
+  limits.sendStall = 250ms;
+  // About a megabyte held on the server's side: it can write again only once
+  // the client has read a third of it, some 0.8 s at the pace below.
+  Served served(limits, 512 * 1024);
+  for (const char* path : {"/large", "/file"}) {
+    platform::UniqueFd fd = testing::connectLoopback(served.port(), 16 * 1024);
+    ASSERT_TRUE(fd);
+    sendText(fd.get(), get(path, "Connection: close\r\n"));
+    std::string taken;
+    char buffer[8 * 1024];
+    const auto start = Clock::now();
+    for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0 && Clock::now() - start < 60s;) {
+      taken.append(buffer, static_cast<size_t>(got));
+      std::this_thread::sleep_for(20ms);
+    }
+    const size_t headEnd = taken.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << path;
+    EXPECT_TRUE(taken.compare(headEnd + 4, std::string::npos, served.handler().large()) == 0)
+        << path << ": " << taken.size() - headEnd - 4 << " of " << kLargeBytes;
+  }
+  platform::UniqueFd stalled = testing::connectLoopback(served.port(), 16 * 1024);
+  ASSERT_TRUE(stalled);
+  sendText(stalled.get(), get("/large", "Connection: close\r\n"));
+  const std::string taken = takeAnswer(stalled.get(), Reader::stalled);
+  ASSERT_NE(taken, "never closed");
+  EXPECT_LT(taken.size(), kLargeBytes);
+}
+
 TEST(HttpServer, AHeadRequestToAWorkerGetsTheHeadAlone) {
   Served served(ServerLimits{});
   for (std::string_view path : {"/worker", "/file"}) {

@@ -169,7 +169,7 @@ class SlowReadersLinux : public ::testing::TestWithParam<Download> {
   // While `attacking` holds, the helper's status and the web app's catalog
   // are answered, and the bridge stays small. A starved worker shows in
   // seconds: an answer made behind a client the bridge waits for takes the
-  // 5 s that client used to be given, or the 2 minutes of a stalled send, where a
+  // 5 s that client used to be given, or the 30 s of a stalled send, where a
   // bridge whose workers never wait for a client answers in milliseconds,
   // also under AddressSanitizer on a busy machine. The bounds sit between;
   // bench/bridge_slow_readers.sh has the figures of a quiet machine.

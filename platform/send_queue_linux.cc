@@ -1,0 +1,17 @@
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include "platform/send_queue.h"
+
+namespace orvalise::platform {
+
+// What was never sent: it waits for the peer's window, which opens only as
+// its program reads. Data already sent is acknowledged by the peer's kernel
+// whether or not its program reads, so it would not tell.
+std::optional<size_t> heldForPeer(int socket) {
+  int bytes = 0;
+  if (::ioctl(socket, SIOCOUTQNSD, &bytes) != 0 || bytes < 0) return std::nullopt;
+  return static_cast<size_t>(bytes);
+}
+
+}  // namespace orvalise::platform
