@@ -105,7 +105,9 @@ HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) cons
   return response;
 }
 
-HttpResponse BridgeApi::malformed(std::string_view problem) {
+HttpResponse BridgeApi::malformed(const std::any& connection, std::string_view problem) {
+  // Another user learns nothing, not even what was wrong with its request.
+  if (std::optional<HttpResponse> refused = refusedPeer(connection)) return std::move(*refused);
   HttpResponse response = error(BridgeError(400, codes::malformedRequest, std::string(problem)), false);
   response.closeAfter = true;
   return response;
@@ -128,9 +130,9 @@ HttpResponse BridgeApi::preflight(const HttpRequest& request) const {
 
 std::any BridgeApi::opened(int socket) { return peers_.check(socket); }
 
-std::optional<HttpResponse> BridgeApi::refusedPeer(const HttpRequest& request) const {
+std::optional<HttpResponse> BridgeApi::refusedPeer(const std::any& connection) const {
   // A connection the server did not let the check see is nobody's.
-  const auto* verdict = std::any_cast<PeerAccess::Verdict>(&request.connection);
+  const auto* verdict = std::any_cast<PeerAccess::Verdict>(&connection);
   if (verdict && *verdict == PeerAccess::Verdict::ownUser) return std::nullopt;
   HttpResponse response =
       verdict && *verdict == PeerAccess::Verdict::anotherUser
@@ -144,7 +146,7 @@ std::optional<HttpResponse> BridgeApi::refusedPeer(const HttpRequest& request) c
 
 Decision BridgeApi::decide(const HttpRequest& request) {
   // Before anything else: nothing of another user's request is looked at.
-  if (std::optional<HttpResponse> refused = refusedPeer(request)) return Decision::now(std::move(*refused));
+  if (std::optional<HttpResponse> refused = refusedPeer(request.connection)) return Decision::now(std::move(*refused));
   switch (guard_.check(request)) {
     case RequestGuard::Verdict::foreignHost:
       return Decision::now(error(BridgeError(403, codes::hostNotAllowed,

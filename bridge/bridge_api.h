@@ -30,7 +30,7 @@ class BridgeApi : public RequestHandler {
 
   std::any opened(int socket) override;
   Decision decide(const HttpRequest& request) override;
-  HttpResponse malformed(std::string_view problem) override;
+  HttpResponse malformed(const std::any& connection, std::string_view problem) override;
   HttpResponse busy() override;
 
  private:
@@ -40,7 +40,7 @@ class BridgeApi : public RequestHandler {
   HttpResponse error(const std::exception& failure, bool toWebApp) const;
   HttpResponse preflight(const HttpRequest& request) const;
   // The answer to every request of a connection whose peer is not admitted.
-  std::optional<HttpResponse> refusedPeer(const HttpRequest& request) const;
+  std::optional<HttpResponse> refusedPeer(const std::any& connection) const;
   Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
 

@@ -194,8 +194,15 @@ TEST_F(Api, AnotherUsersConnectionIsRefusedBeforeAnythingElse) {
       EXPECT_EQ(answer.field("Connection"), "close") << c.name;
     }
     EXPECT_EQ(reported_.size(), c.reported) << c.name;
+    // Nor is told what was wrong with a head that could not be read.
+    Answer garbled = parse(serializeResponse(api_.malformed(api_.opened(-1), "A line does not end in CR LF."), false));
+    EXPECT_EQ(garbled.status, c.status) << c.name << ": a malformed head";
+    EXPECT_EQ(code(garbled), c.code) << c.name << ": a malformed head";
   }
   owner_ = [] { return platform::PeerOwner::thisUser; };
+  Answer garbled = parse(serializeResponse(api_.malformed(api_.opened(-1), "A line does not end in CR LF."), false));
+  EXPECT_EQ(garbled.status, 400);
+  EXPECT_EQ(code(garbled), "malformedRequest");
   EXPECT_EQ(reported_.front(),
             "Could not ask the kernel who owns a connection: Operation not permitted; the connection was refused.");
   // A request whose connection was never looked at is nobody's.

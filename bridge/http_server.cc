@@ -232,7 +232,7 @@ void HttpServer::advance(Connection& connection) {
     HeadParse parse = parseRequestHead(connection.in);
     if (parse.outcome == HeadParse::Outcome::incomplete) return;
     if (parse.outcome == HeadParse::Outcome::malformed) {
-      HttpResponse response = handler_.malformed(parse.problem);
+      HttpResponse response = handler_.malformed(connection.note, parse.problem);
       answer(connection, serializeResponse(response, false), true, true);
       return;
     }

@@ -41,8 +41,9 @@ class RequestHandler {
   // Runs on the server's own thread for every complete head, so it must never
   // block: anything slow goes into Decision::work.
   virtual Decision decide(const HttpRequest& request) = 0;
-  // The answer to a head that could not be read.
-  virtual HttpResponse malformed(std::string_view problem) = 0;
+  // The answer to a head that could not be read, with what opened() returned
+  // for its connection.
+  virtual HttpResponse malformed(const std::any& connection, std::string_view problem) = 0;
   // The answer to a request for a worker when too many wait already.
   virtual HttpResponse busy() = 0;
 };

@@ -33,7 +33,10 @@ class NotingHandler : public RequestHandler {
     const int* port = std::any_cast<int>(&request.connection);
     return Decision::now({200, {}, port ? std::to_string(*port) : "none", false});
   }
-  HttpResponse malformed(std::string_view problem) override { return {400, {}, std::string(problem), true}; }
+  HttpResponse malformed(const std::any& connection, std::string_view) override {
+    const int* port = std::any_cast<int>(&connection);
+    return {400, {}, port ? std::to_string(*port) : "none", true};
+  }
   HttpResponse busy() override { return {503, {}, "busy", true}; }
 
   int timesOpened() const { return opened_; }
@@ -82,10 +85,13 @@ TEST(HttpServerConnection, TheHandlersNoteOfAConnectionComesWithEachOfItsRequest
 
   const std::string twoRequests =
       "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  // The second time, a head that cannot be read: its answer is the
+  // handler's too, with the note of its connection.
+  const std::string thenMalformed = "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\nHost: h\r\n\r\n";
   for (int round = 0; round < 2; ++round) {
     platform::UniqueFd client = testing::connectLoopback(port);
     ASSERT_TRUE(client);
-    const std::string received = exchange(client.get(), twoRequests);
+    const std::string received = exchange(client.get(), round == 0 ? twoRequests : thenMalformed);
     const std::string note = "\r\n\r\n" + std::to_string(localPortOf(client.get()));
     size_t first = received.find(note);
     ASSERT_NE(first, std::string::npos) << received;

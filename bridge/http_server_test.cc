@@ -66,7 +66,7 @@ class FakeHandler : public RequestHandler {
     }
     return Decision::now({404, {}, "", false});
   }
-  HttpResponse malformed(std::string_view problem) override { return {400, {}, std::string(problem), true}; }
+  HttpResponse malformed(const std::any&, std::string_view problem) override { return {400, {}, std::string(problem), true}; }
   HttpResponse busy() override { return {503, {{"Retry-After", "1"}}, "busy", true}; }
 
   void waitUntilHeld(int count) {
