@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/loopback_socket.h"
-#include "platform/peer_owner.h"
+#include "platform/net/loopback_socket.h"
+#include "platform/net/peer_owner.h"
 #include "tests/support/loopback_http.h"
 
 using Clock = std::chrono::steady_clock;

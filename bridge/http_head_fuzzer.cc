@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/http_request.h"
-#include "bridge/request_guard.h"
-#include "bridge/router.h"
+#include "bridge/access/request_guard.h"
+#include "bridge/api/router.h"
+#include "bridge/http/http_request.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/base64.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::capture {
 namespace {

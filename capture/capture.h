@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "capture/capture_file.h"
-#include "platform/clipboard.h"
+#include "platform/desktop/clipboard.h"
 #include "platform/failure.h"
 
 namespace orvalise::capture {

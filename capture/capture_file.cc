@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/failure.h"
-#include "platform/memory.h"
+#include "platform/process/memory.h"
 
 namespace orvalise::capture {
 namespace {

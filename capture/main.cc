@@ -9,10 +9,10 @@
 
 #include "capture/capture.h"
 #include "capture/capture_file.h"
-#include "platform/clipboard.h"
-#include "platform/console.h"
-#include "platform/interruption.h"
-#include "platform/publish.h"
+#include "platform/console/console.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/files/publish.h"
+#include "platform/process/interruption.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "menubar/helper_error.h"
-#include "platform/path.h"
+#include "platform/files/path.h"
 
 namespace orvalise::menubar {
 namespace {

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/alert.h"
-#include "platform/application.h"
-#include "platform/child_process.h"
-#include "platform/http_get.h"
-#include "platform/login_item.h"
-#include "platform/main_queue.h"
-#include "platform/open_url.h"
-#include "platform/status_menu.h"
+#include "platform/desktop/alert.h"
+#include "platform/desktop/application.h"
+#include "platform/desktop/login_item.h"
+#include "platform/desktop/main_queue.h"
+#include "platform/desktop/open_url.h"
+#include "platform/desktop/status_menu.h"
+#include "platform/net/http_get.h"
+#include "platform/process/child_process.h"
 
 namespace orvalise::menubar {
 

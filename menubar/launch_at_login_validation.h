@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/login_item.h"
+#include "platform/desktop/login_item.h"
 
 namespace orvalise::menubar {
 

@@ -3,7 +3,7 @@
 
 #include "menubar/app_delegate.h"
 #include "menubar/launch_at_login_validation.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "web_app_origin.h"
 
 int main(int argc, char** argv) {

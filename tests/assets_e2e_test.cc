@@ -13,9 +13,9 @@
 #include <optional>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/path.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/files/sha256.h"
 #include "tests/assets_scene.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <tuple>
 
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "tests/assets_scene.h"
 #include "tests/support/faults.h"
 #include "tests/support/process.h"

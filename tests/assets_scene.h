@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"
 #include "tests/support/process.h"

@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 #include "tests/bridge_api_fixture.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/bridge_api_fixture.h"
 #include "tests/support/faults.h"
 #include "tests/support/notification_recorder.h"

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/loopback_socket.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
+#include "platform/net/loopback_socket.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"
 #include "tests/support/bridge_process.h"

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/bridge_api_fixture.h"
 #include "tests/support/notification_recorder.h"
 

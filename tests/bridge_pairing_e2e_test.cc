@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/bridge_pairing_fixture.h"
 #include "tests/fixtures/pairing_clock_variable.h"
 #include "web_app_origin.h"

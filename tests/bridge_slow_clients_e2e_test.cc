@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/process_limits.h"
+#include "platform/process/process_limits.h"
 #include "platform/unique_fd.h"
 #include "tests/support/bridge_process.h"
 #include "tests/support/scratch.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/process_limits.h"
+#include "platform/process/process_limits.h"
 #include "platform/unique_fd.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/fixtures/live_freeform.h"

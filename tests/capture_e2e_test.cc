@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/clipboard_owner.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/store/verified_schema.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "tests/assets_scene.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"

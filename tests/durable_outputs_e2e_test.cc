@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/clipboard_owner.h"
 #include "tests/support/faults.h"

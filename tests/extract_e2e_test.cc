@@ -7,7 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/base64_decode.h"
 #include "tests/support/process.h"

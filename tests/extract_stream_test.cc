@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/extract/extract.h"
-#include "platform/files.h"
-#include "platform/json.h"
+#include "platform/files/files.h"
+#include "platform/text/json.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

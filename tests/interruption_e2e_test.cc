@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

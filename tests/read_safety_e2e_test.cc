@@ -20,7 +20,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/read_safety_scene.h"
 #include "tests/support/process.h"

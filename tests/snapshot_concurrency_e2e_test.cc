@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/faults.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

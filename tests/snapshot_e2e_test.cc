@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 

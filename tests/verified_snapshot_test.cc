@@ -8,7 +8,7 @@
 #include "archive/core/errors.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_schema.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/scratch.h"
 

@@ -1,6 +1,6 @@
 #include "archive/assets/asset_report.h"
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace orvalise::archive {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "archive/assets/asset_report.h"
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::archive {
 

@@ -1,7 +1,7 @@
 #include "archive/catalog/board_title.h"
 
 #include "archive/store/utf8.h"
-#include "platform/character_class.h"
+#include "platform/text/character_class.h"
 
 namespace orvalise::archive {
 namespace {

@@ -4,7 +4,7 @@
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace orvalise::archive {
 namespace {

@@ -15,11 +15,11 @@
 #include "archive/core/progress_line.h"
 #include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/interruption.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::archive {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "archive/core/errors.h"
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::archive {
 

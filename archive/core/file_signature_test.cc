@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "archive/core/errors.h"
-#include "platform/files.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {

@@ -1,6 +1,6 @@
 #include "archive/core/manifest.h"
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace orvalise::archive {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/terminal.h"
 
 namespace orvalise::archive {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::archive {
 

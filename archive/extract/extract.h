@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace orvalise::archive {
 

@@ -7,7 +7,7 @@
 
 #include "archive/core/errors.h"
 #include "archive/store/sqlite.h"
-#include "platform/base64.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::archive {
 namespace {

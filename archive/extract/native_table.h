@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 namespace orvalise::archive {
 

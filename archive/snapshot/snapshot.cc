@@ -7,10 +7,10 @@
 #include "archive/core/file_signature.h"
 #include "archive/core/two_workers.h"
 #include "archive/store/utf8.h"
-#include "platform/directory_entry.h"
-#include "platform/files.h"
-#include "platform/path.h"
-#include "platform/publish.h"
+#include "platform/files/directory_entry.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/files/publish.h"
 
 namespace orvalise::archive {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/core/manifest.h"
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::archive {
 

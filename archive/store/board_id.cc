@@ -1,7 +1,7 @@
 #include "archive/store/board_id.h"
 
 #include "archive/core/errors.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {

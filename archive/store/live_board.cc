@@ -4,7 +4,7 @@
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 

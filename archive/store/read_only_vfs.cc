@@ -9,7 +9,7 @@
 
 #include "archive/core/errors.h"
 #include "platform/failure.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::archive {
 namespace {

@@ -1,7 +1,7 @@
 #include "archive/store/schema_fingerprint.h"
 
 #include "archive/store/sqlite.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/store/verified_snapshot.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "archive/core/errors.h"
 #include "archive/store/utf8.h"
-#include "platform/interruption.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::archive {
 

@@ -9,7 +9,7 @@
 
 #include "archive/core/errors.h"
 #include "archive/store/verified_snapshot.h"
-#include "platform/interruption.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::archive {
 namespace {

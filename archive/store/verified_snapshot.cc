@@ -8,8 +8,8 @@
 #include "archive/store/schema_fingerprint.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_schema.h"
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace orvalise::archive {
 namespace {

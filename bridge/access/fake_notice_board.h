@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/notice.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::bridge {
 

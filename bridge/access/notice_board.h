@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/notice.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/notice_board.h"
+#include "bridge/access/notice_board.h"
 
 namespace orvalise::bridge {
 

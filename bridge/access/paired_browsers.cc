@@ -1,17 +1,17 @@
-#include "bridge/paired_browsers.h"
+#include "bridge/access/paired_browsers.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "bridge/state_file.h"
-#include "platform/constant_time.h"
+#include "bridge/access/state_file.h"
 #include "platform/failure.h"
-#include "platform/json_value.h"
-#include "platform/path.h"
-#include "platform/replace_file.h"
-#include "platform/sha256.h"
+#include "platform/files/path.h"
+#include "platform/files/replace_file.h"
+#include "platform/files/sha256.h"
+#include "platform/secrets/constant_time.h"
+#include "platform/text/json_value.h"
 
 namespace orvalise::bridge {
 namespace {

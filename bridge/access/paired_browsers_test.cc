@@ -1,4 +1,4 @@
-#include "bridge/paired_browsers.h"
+#include "bridge/access/paired_browsers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/failure.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {

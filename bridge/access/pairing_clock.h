@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/pairing_desk.h"
+#include "bridge/access/pairing_desk.h"
 
 namespace orvalise::bridge {
 

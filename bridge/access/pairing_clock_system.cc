@@ -1,4 +1,4 @@
-#include "bridge/pairing_clock.h"
+#include "bridge/access/pairing_clock.h"
 
 namespace orvalise::bridge {
 

@@ -1,14 +1,14 @@
-#include "bridge/pairing_desk.h"
+#include "bridge/access/pairing_desk.h"
 
 #include <algorithm>
 
 #include "archive/store/ascii_case.h"
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
-#include "platform/base64.h"
-#include "platform/constant_time.h"
-#include "platform/files.h"
-#include "platform/random_bytes.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
+#include "platform/files/files.h"
+#include "platform/secrets/constant_time.h"
+#include "platform/secrets/random_bytes.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::bridge {
 namespace {

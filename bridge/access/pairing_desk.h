@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/paired_browsers.h"
-#include "bridge/pairing_failures.h"
-#include "platform/notice.h"
+#include "bridge/access/paired_browsers.h"
+#include "bridge/access/pairing_failures.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::bridge {
 

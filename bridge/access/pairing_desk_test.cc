@@ -1,4 +1,4 @@
-#include "bridge/pairing_desk.h"
+#include "bridge/access/pairing_desk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <set>
 
-#include "bridge/bridge_error.h"
-#include "bridge/fake_notice_board.h"
+#include "bridge/access/fake_notice_board.h"
+#include "bridge/errors/bridge_error.h"
 #include "platform/failure.h"
 #include "tests/support/scratch.h"
 

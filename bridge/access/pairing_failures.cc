@@ -1,10 +1,10 @@
-#include "bridge/pairing_failures.h"
+#include "bridge/access/pairing_failures.h"
 
-#include "bridge/state_file.h"
+#include "bridge/access/state_file.h"
 #include "platform/failure.h"
-#include "platform/json_value.h"
-#include "platform/path.h"
-#include "platform/replace_file.h"
+#include "platform/files/path.h"
+#include "platform/files/replace_file.h"
+#include "platform/text/json_value.h"
 
 namespace orvalise::bridge {
 namespace {

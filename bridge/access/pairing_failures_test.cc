@@ -1,4 +1,4 @@
-#include "bridge/pairing_failures.h"
+#include "bridge/access/pairing_failures.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/paired_browsers.h"
+#include "bridge/access/paired_browsers.h"
 #include "platform/failure.h"
 #include "tests/support/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/peer_access.h"
+#include "bridge/access/peer_access.h"
 
 #include "platform/failure.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/peer_owner.h"
+#include "platform/net/peer_owner.h"
 
 namespace orvalise::bridge {
 

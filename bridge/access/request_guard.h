@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "bridge/http_request.h"
-#include "bridge/http_response.h"
+#include "bridge/http/http_request.h"
+#include "bridge/http/http_response.h"
 
 namespace orvalise::bridge {
 

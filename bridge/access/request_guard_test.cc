@@ -1,4 +1,4 @@
-#include "bridge/request_guard.h"
+#include "bridge/access/request_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/state_file.h"
+#include "bridge/access/state_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/private_directory.h"
+#include "platform/files/private_directory.h"
 
 namespace orvalise::bridge {
 namespace {

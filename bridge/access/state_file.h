@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_value.h"
+#include "platform/text/json_value.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::bridge {

@@ -1,13 +1,13 @@
-#include "bridge/bridge_api.h"
+#include "bridge/api/bridge_api.h"
 
 #include "archive/core/errors.h"
-#include "bridge/bridge_error.h"
-#include "bridge/documents.h"
-#include "bridge/error_answer.h"
-#include "bridge/error_codes.h"
-#include "bridge/home_path.h"
-#include "bridge/identifiers.h"
-#include "platform/json_value.h"
+#include "bridge/api/documents.h"
+#include "bridge/api/home_path.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_answer.h"
+#include "bridge/errors/error_codes.h"
+#include "bridge/work/identifiers.h"
+#include "platform/text/json_value.h"
 
 namespace orvalise::bridge {
 namespace {

@@ -4,16 +4,16 @@
 #include <string>
 #include <variant>
 
-#include "bridge/data_location.h"
-#include "bridge/http_server.h"
-#include "bridge/job_slot.h"
-#include "bridge/paired_browsers.h"
-#include "bridge/pairing_desk.h"
-#include "bridge/peer_access.h"
-#include "bridge/request_guard.h"
-#include "bridge/router.h"
-#include "bridge/routes.h"
-#include "bridge/snapshot_registry.h"
+#include "bridge/access/paired_browsers.h"
+#include "bridge/access/pairing_desk.h"
+#include "bridge/access/peer_access.h"
+#include "bridge/access/request_guard.h"
+#include "bridge/api/router.h"
+#include "bridge/api/routes.h"
+#include "bridge/http/http_server.h"
+#include "bridge/work/data_location.h"
+#include "bridge/work/job_slot.h"
+#include "bridge/work/snapshot_registry.h"
 
 namespace orvalise::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/bridge_api.h"
+#include "bridge/api/bridge_api.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "bridge/fake_notice_board.h"
-#include "bridge/identifiers.h"
+#include "bridge/access/fake_notice_board.h"
+#include "bridge/work/identifiers.h"
 #include "capture/capture.h"
 #include "capture/capture_file.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {

@@ -1,6 +1,6 @@
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
-#include "bridge/routes.h"
+#include "bridge/api/routes.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
 #include "capture/capture.h"
 #include "capture/capture_file.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/content_type.h"
+#include "bridge/api/content_type.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "bridge/documents.h"
+#include "bridge/api/documents.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,4 +1,4 @@
-#include "bridge/documents.h"
+#include "bridge/api/documents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/file_content.h"
+#include "bridge/api/file_content.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::bridge {
 

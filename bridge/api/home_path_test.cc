@@ -1,4 +1,4 @@
-#include "bridge/home_path.h"
+#include "bridge/api/home_path.h"
 
 #include <gtest/gtest.h>
 

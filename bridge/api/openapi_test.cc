@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "bridge/error_codes.h"
-#include "bridge/http_server.h"
-#include "bridge/router.h"
+#include "bridge/api/router.h"
+#include "bridge/errors/error_codes.h"
+#include "bridge/http/http_server.h"
 
 namespace orvalise::bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/router.h"
+#include "bridge/api/router.h"
 
 #include <array>
 #include <stdexcept>

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/data_location.h"
-#include "bridge/http_response.h"
-#include "bridge/snapshot_registry.h"
-#include "platform/clipboard.h"
-#include "platform/read_only_file.h"
+#include "bridge/http/http_response.h"
+#include "bridge/work/data_location.h"
+#include "bridge/work/snapshot_registry.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::bridge {
 

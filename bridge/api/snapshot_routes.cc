@@ -5,13 +5,13 @@
 #include "archive/core/errors.h"
 #include "archive/core/manifest.h"
 #include "archive/snapshot/snapshot.h"
-#include "bridge/bridge_error.h"
-#include "bridge/documents.h"
-#include "bridge/error_codes.h"
-#include "bridge/routes.h"
-#include "platform/files.h"
-#include "platform/free_space.h"
-#include "platform/path.h"
+#include "bridge/api/documents.h"
+#include "bridge/api/routes.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
+#include "platform/files/files.h"
+#include "platform/files/free_space.h"
+#include "platform/files/path.h"
 
 namespace orvalise::bridge {
 namespace {

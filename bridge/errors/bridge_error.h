@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http_response.h"
+#include "bridge/http/http_response.h"
 #include "platform/failure.h"
 
 namespace orvalise::bridge {

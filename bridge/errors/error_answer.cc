@@ -1,10 +1,10 @@
-#include "bridge/error_answer.h"
+#include "bridge/errors/error_answer.h"
 
 #include <cerrno>
 
 #include "archive/core/errors.h"
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
 #include "capture/capture.h"
 #include "platform/failure.h"
 

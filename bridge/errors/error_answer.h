@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http_response.h"
+#include "bridge/http/http_response.h"
 
 namespace orvalise::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/error_answer.h"
+#include "bridge/errors/error_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "archive/core/errors.h"
 #include "archive/store/board_id.h"
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
 #include "capture/capture.h"
 #include "platform/failure.h"
 

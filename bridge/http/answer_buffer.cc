@@ -1,4 +1,4 @@
-#include "bridge/answer_buffer.h"
+#include "bridge/http/answer_buffer.h"
 
 namespace orvalise::bridge {
 

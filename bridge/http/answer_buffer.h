@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::bridge {
 

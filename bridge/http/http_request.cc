@@ -1,4 +1,4 @@
-#include "bridge/http_request.h"
+#include "bridge/http/http_request.h"
 
 #include <algorithm>
 

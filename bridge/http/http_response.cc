@@ -1,4 +1,4 @@
-#include "bridge/http_response.h"
+#include "bridge/http/http_response.h"
 
 namespace orvalise::bridge {
 

@@ -1,10 +1,10 @@
-#include "bridge/http_server.h"
+#include "bridge/http/http_server.h"
 
 #include <algorithm>
 #include <deque>
 
-#include "platform/send_file.h"
-#include "platform/send_queue.h"
+#include "platform/files/send_file.h"
+#include "platform/net/send_queue.h"
 
 namespace orvalise::bridge {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/http_request.h"
-#include "bridge/http_response.h"
-#include "bridge/response_stream.h"
-#include "bridge/worker_pool.h"
-#include "platform/loopback_socket.h"
+#include "bridge/http/http_request.h"
+#include "bridge/http/http_response.h"
+#include "bridge/http/response_stream.h"
+#include "bridge/http/worker_pool.h"
+#include "platform/net/loopback_socket.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::bridge {

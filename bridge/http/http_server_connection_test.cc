@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "bridge/http_server.h"
+#include "bridge/http/http_server.h"
 #include "tests/support/loopback_http.h"
 
 namespace orvalise::bridge {

@@ -1,4 +1,4 @@
-#include "bridge/http_server.h"
+#include "bridge/http/http_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

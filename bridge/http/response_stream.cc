@@ -1,4 +1,4 @@
-#include "bridge/response_stream.h"
+#include "bridge/http/response_stream.h"
 
 namespace orvalise::bridge {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "bridge/answer_buffer.h"
-#include "bridge/http_response.h"
-#include "platform/read_only_file.h"
+#include "bridge/http/answer_buffer.h"
+#include "bridge/http/http_response.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/worker_pool.h"
+#include "bridge/http/worker_pool.h"
 
 namespace orvalise::bridge {
 

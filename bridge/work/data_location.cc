@@ -1,4 +1,4 @@
-#include "bridge/data_location.h"
+#include "bridge/work/data_location.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 
 #include "archive/core/errors.h"
 #include "platform/failure.h"
-#include "platform/directory_listing.h"
-#include "platform/files.h"
-#include "platform/path.h"
-#include "platform/read_only_file.h"
+#include "platform/files/directory_listing.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::bridge {
 namespace {

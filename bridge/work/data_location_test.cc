@@ -1,4 +1,4 @@
-#include "bridge/data_location.h"
+#include "bridge/work/data_location.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 

@@ -1,9 +1,9 @@
-#include "bridge/identifiers.h"
+#include "bridge/work/identifiers.h"
 
 #include <algorithm>
 
 #include "archive/store/ascii_case.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace orvalise::bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/identifiers.h"
+#include "bridge/work/identifiers.h"
 
 #include <gtest/gtest.h>
 

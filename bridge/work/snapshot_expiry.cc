@@ -1,4 +1,4 @@
-#include "bridge/snapshot_expiry.h"
+#include "bridge/work/snapshot_expiry.h"
 
 #include "platform/failure.h"
 

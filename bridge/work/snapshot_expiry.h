@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/snapshot_registry.h"
+#include "bridge/work/snapshot_registry.h"
 
 namespace orvalise::bridge {
 

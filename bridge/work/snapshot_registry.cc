@@ -1,11 +1,11 @@
-#include "bridge/snapshot_registry.h"
+#include "bridge/work/snapshot_registry.h"
 
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
-#include "bridge/identifiers.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
+#include "bridge/work/identifiers.h"
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace orvalise::bridge {
 

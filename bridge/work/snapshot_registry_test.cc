@@ -1,4 +1,4 @@
-#include "bridge/snapshot_registry.h"
+#include "bridge/work/snapshot_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "bridge/bridge_error.h"
-#include "bridge/error_codes.h"
-#include "bridge/identifiers.h"
-#include "bridge/snapshot_expiry.h"
-#include "platform/files.h"
+#include "bridge/errors/bridge_error.h"
+#include "bridge/errors/error_codes.h"
+#include "bridge/work/identifiers.h"
+#include "bridge/work/snapshot_expiry.h"
+#include "platform/files/files.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {

@@ -1,4 +1,4 @@
-#include "bridge/spooled_document.h"
+#include "bridge/work/spooled_document.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/path.h"
-#include "platform/write_all.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/files/write_all.h"
 
 namespace orvalise::bridge {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_sink.h"
-#include "platform/read_only_file.h"
+#include "platform/files/byte_sink.h"
+#include "platform/files/read_only_file.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::bridge {

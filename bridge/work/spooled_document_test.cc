@@ -1,4 +1,4 @@
-#include "bridge/spooled_document.h"
+#include "bridge/work/spooled_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

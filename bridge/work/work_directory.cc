@@ -1,8 +1,8 @@
-#include "bridge/work_directory.h"
+#include "bridge/work/work_directory.h"
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 
 namespace orvalise::bridge {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/private_directory.h"
+#include "platform/files/private_directory.h"
 
 namespace orvalise::bridge {
 

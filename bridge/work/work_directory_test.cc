@@ -1,11 +1,11 @@
-#include "bridge/work_directory.h"
+#include "bridge/work/work_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {

@@ -1,8 +1,8 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <unistd.h>
 
-#include "platform/write_all.h"
+#include "platform/files/write_all.h"
 
 namespace orvalise::platform {
 

@@ -1,7 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 namespace orvalise::platform {
 

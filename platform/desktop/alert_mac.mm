@@ -4,7 +4,7 @@
 
 #import <AppKit/AppKit.h>
 
-#include "platform/alert.h"
+#include "platform/desktop/alert.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <QMessageBox>
 
-#include "platform/alert.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/desktop/alert.h"
 
 namespace orvalise::platform {
 namespace {

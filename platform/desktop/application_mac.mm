@@ -6,8 +6,8 @@
 
 #import <AppKit/AppKit.h>
 
-#include "platform/application.h"
-#include "platform/quit_signals.h"
+#include "platform/desktop/application.h"
+#include "platform/process/quit_signals.h"
 
 @interface OrvaliseApplicationDelegate : NSObject <NSApplicationDelegate>
 - (instancetype)initWithCallbacks:(orvalise::platform::ApplicationCallbacks)callbacks;

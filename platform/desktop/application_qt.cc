@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/application.h"
-#include "platform/quit_signals.h"
+#include "platform/desktop/application.h"
+#include "platform/process/quit_signals.h"
 
 namespace orvalise::platform {
 namespace {

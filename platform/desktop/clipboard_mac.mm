@@ -6,7 +6,7 @@
 
 #import <AppKit/AppKit.h>
 
-#include "platform/clipboard.h"
+#include "platform/desktop/clipboard.h"
 
 namespace orvalise::platform {
 namespace {

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/clipboard.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/xcb_handles.h"
 #include "platform/failure.h"
-#include "platform/latin1.h"
-#include "platform/memory.h"
-#include "platform/xcb_handles.h"
+#include "platform/process/memory.h"
+#include "platform/text/latin1.h"
 
 namespace orvalise::platform {
 namespace {

@@ -7,8 +7,8 @@
 #import <Foundation/Foundation.h>
 #import <ServiceManagement/ServiceManagement.h>
 
+#include "platform/desktop/login_item.h"
 #include "platform/failure.h"
-#include "platform/login_item.h"
 
 namespace orvalise::platform {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_entry.h"
+#include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/login_item.h"
+#include "platform/desktop/user_directories.h"
 #include "platform/failure.h"
-#include "platform/login_item.h"
-#include "platform/own_executable.h"
-#include "platform/path.h"
-#include "platform/publish.h"
+#include "platform/files/path.h"
+#include "platform/files/publish.h"
+#include "platform/process/own_executable.h"
 #include "platform/unique_fd.h"
-#include "platform/user_directories.h"
 
 namespace orvalise::platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/desktop/login_item.h"
 #include "platform/failure.h"
-#include "platform/login_item.h"
-#include "platform/own_executable.h"
+#include "platform/process/own_executable.h"
 
 namespace orvalise::platform {
 namespace {

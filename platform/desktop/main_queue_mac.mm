@@ -5,7 +5,7 @@
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 
-#include "platform/main_queue.h"
+#include "platform/desktop/main_queue.h"
 
 namespace orvalise::platform {
 namespace {

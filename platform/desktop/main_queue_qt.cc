@@ -4,7 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "platform/main_queue.h"
+#include "platform/desktop/main_queue.h"
 
 namespace orvalise::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/notice.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::platform {
 namespace {

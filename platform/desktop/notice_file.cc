@@ -1,4 +1,4 @@
-#include "platform/notice_file.h"
+#include "platform/desktop/notice_file.h"
 
 #include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/random_bytes.h"
+#include "platform/files/write_all.h"
+#include "platform/secrets/random_bytes.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
 
 namespace orvalise::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/notice.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::platform {
 

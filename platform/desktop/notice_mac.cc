@@ -3,7 +3,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "platform/notice.h"
+#include "platform/desktop/notice.h"
 
 namespace orvalise::platform {
 namespace {

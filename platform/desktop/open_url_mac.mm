@@ -4,7 +4,7 @@
 
 #import <AppKit/AppKit.h>
 
-#include "platform/open_url.h"
+#include "platform/desktop/open_url.h"
 
 namespace orvalise::platform {
 namespace {

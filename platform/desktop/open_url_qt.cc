@@ -1,7 +1,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "platform/open_url.h"
+#include "platform/desktop/open_url.h"
 
 namespace orvalise::platform {
 namespace {

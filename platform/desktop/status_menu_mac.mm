@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/status_menu.h"
+#include "platform/desktop/status_menu.h"
 
 @interface OrvaliseMenuTarget : NSObject
 - (instancetype)initWithAction:(std::function<void()>)action;

@@ -11,7 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "platform/status_menu.h"
+#include "platform/desktop/status_menu.h"
 
 namespace orvalise::platform {
 namespace {

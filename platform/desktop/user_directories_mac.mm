@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "platform/desktop/user_directories.h"
 #include "platform/failure.h"
-#include "platform/user_directories.h"
 
 namespace orvalise::platform {
 

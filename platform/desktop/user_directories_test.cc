@@ -1,4 +1,4 @@
-#include "platform/user_directories.h"
+#include "platform/desktop/user_directories.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "platform/user_directories_xdg.h"
+#include "platform/desktop/user_directories_xdg.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/desktop/user_directories.h"
 #include "platform/failure.h"
-#include "platform/user_directories.h"
 
 namespace orvalise::platform {
 

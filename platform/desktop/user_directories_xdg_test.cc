@@ -1,4 +1,4 @@
-#include "platform/user_directories_xdg.h"
+#include "platform/desktop/user_directories_xdg.h"
 
 #include <gtest/gtest.h>
 

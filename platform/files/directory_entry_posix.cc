@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/directory_entry.h"
 #include "platform/failure.h"
-#include "platform/path.h"
+#include "platform/files/directory_entry.h"
+#include "platform/files/path.h"
 
 namespace orvalise::platform {
 namespace {

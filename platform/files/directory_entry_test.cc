@@ -1,9 +1,9 @@
-#include "platform/directory_entry.h"
+#include "platform/files/directory_entry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::platform {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/directory_listing.h"
 #include "platform/failure.h"
+#include "platform/files/directory_listing.h"
 
 namespace orvalise::platform {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/failure.h"
-#include "platform/interruption.h"
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
+#include "platform/process/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {

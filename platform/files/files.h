@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::platform {
 

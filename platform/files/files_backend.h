@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/byte_progress.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::platform::backend {
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/files_backend.h"
-#include "platform/interruption.h"
+#include "platform/files/files_backend.h"
+#include "platform/process/interruption.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform::backend {

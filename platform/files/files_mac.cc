@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/files_backend.h"
+#include "platform/files/files_backend.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform::backend {

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/files_backend.h"
-#include "platform/interruption.h"
+#include "platform/files/files.h"
+#include "platform/files/files_backend.h"
+#include "platform/files/write_all.h"
+#include "platform/process/interruption.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
 
 namespace orvalise::platform {
 

@@ -1,11 +1,11 @@
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/failure.h"
-#include "platform/scratch_directory_test.h"
+#include "platform/files/scratch_directory_test.h"
 
 namespace orvalise::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/free_space.h"
+#include "platform/files/free_space.h"
 
 namespace orvalise::platform {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace orvalise::platform {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/path.h"
-#include "platform/private_directory.h"
+#include "platform/files/path.h"
+#include "platform/files/private_directory.h"
 
 namespace orvalise::platform {
 namespace {

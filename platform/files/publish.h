@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/byte_sink.h"
 #include "platform/failure.h"
+#include "platform/files/byte_sink.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {

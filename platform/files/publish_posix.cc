@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/files_backend.h"
-#include "platform/interruption.h"
-#include "platform/path.h"
-#include "platform/publish.h"
-#include "platform/write_all.h"
+#include "platform/files/files.h"
+#include "platform/files/files_backend.h"
+#include "platform/files/path.h"
+#include "platform/files/publish.h"
+#include "platform/files/write_all.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/publish.h"
+#include "platform/files/publish.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <regex>
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/interruption.h"
-#include "platform/path.h"
-#include "platform/scratch_directory_test.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
+#include "platform/files/scratch_directory_test.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::platform {
 namespace {

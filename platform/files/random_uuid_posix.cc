@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "platform/files.h"
-#include "platform/random_bytes.h"
+#include "platform/files/files.h"
+#include "platform/secrets/random_bytes.h"
 
 namespace orvalise::platform {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::platform {
 

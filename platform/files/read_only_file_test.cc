@@ -1,4 +1,4 @@
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/unique_fd.h"
 #include "tests/support/scratch.h"
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/files_backend.h"
-#include "platform/path.h"
-#include "platform/replace_file.h"
+#include "platform/files/files.h"
+#include "platform/files/files_backend.h"
+#include "platform/files/path.h"
+#include "platform/files/replace_file.h"
+#include "platform/files/write_all.h"
 #include "platform/unique_fd.h"
-#include "platform/write_all.h"
 
 namespace orvalise::platform {
 namespace {

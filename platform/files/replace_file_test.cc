@@ -1,9 +1,9 @@
-#include "platform/replace_file.h"
+#include "platform/files/replace_file.h"
 
 #include <sys/stat.h>
 
 #include "platform/failure.h"
-#include "platform/scratch_directory_test.h"
+#include "platform/files/scratch_directory_test.h"
 
 namespace orvalise::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/loopback_socket.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
+#include "platform/net/loopback_socket.h"
 
 namespace orvalise::platform {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/send_file.h"
+#include "platform/files/send_file.h"
 
 namespace orvalise::platform {
 

@@ -1,11 +1,11 @@
-#include "platform/send_file.h"
+#include "platform/files/send_file.h"
 
 #include <sys/socket.h>
 
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_directory_test.h"
+#include "platform/files/scratch_directory_test.h"
 #include "tests/support/loopback_http.h"
 
 namespace orvalise::platform {

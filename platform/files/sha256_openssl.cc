@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::platform {
 

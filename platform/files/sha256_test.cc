@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "platform/files/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #import <Foundation/Foundation.h>
 
-#include "platform/http_get.h"
+#include "platform/net/http_get.h"
 
 namespace orvalise::platform {
 namespace {

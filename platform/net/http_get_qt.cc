@@ -3,7 +3,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "platform/http_get.h"
+#include "platform/net/http_get.h"
 
 namespace orvalise::platform {
 namespace {

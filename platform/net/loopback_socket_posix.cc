@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/loopback_socket.h"
+#include "platform/net/loopback_socket.h"
 
 namespace orvalise::platform {
 namespace {

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "platform/failure.h"
-#include "platform/loopback_socket.h"
-#include "platform/peer_owner.h"
+#include "platform/net/loopback_socket.h"
+#include "platform/net/peer_owner.h"
 #include "platform/unique_fd.h"
 
 namespace orvalise::platform {

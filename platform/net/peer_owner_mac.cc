@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/loopback_socket.h"
-#include "platform/peer_owner.h"
+#include "platform/net/loopback_socket.h"
+#include "platform/net/peer_owner.h"
 
 namespace orvalise::platform {
 namespace {

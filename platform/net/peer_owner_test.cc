@@ -2,7 +2,7 @@
 // process of another user (as root only) and from a peer gone before the
 // lookup. On a Mac this is the first run of its backend.
 
-#include "platform/peer_owner.h"
+#include "platform/net/peer_owner.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/loopback_socket.h"
+#include "platform/net/loopback_socket.h"
 #include "tests/support/loopback_http.h"
 
 namespace orvalise::platform {

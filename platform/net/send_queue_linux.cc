@@ -1,7 +1,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
-#include "platform/send_queue.h"
+#include "platform/net/send_queue.h"
 
 namespace orvalise::platform {
 

@@ -1,6 +1,6 @@
 #include <sys/socket.h>
 
-#include "platform/send_queue.h"
+#include "platform/net/send_queue.h"
 
 namespace orvalise::platform {
 

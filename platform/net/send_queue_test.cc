@@ -1,4 +1,4 @@
-#include "platform/send_queue.h"
+#include "platform/net/send_queue.h"
 
 #include <sys/socket.h>
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/loopback_socket.h"
+#include "platform/net/loopback_socket.h"
 #include "tests/support/loopback_http.h"
 
 namespace orvalise::platform {

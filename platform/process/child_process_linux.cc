@@ -17,9 +17,9 @@ extern "C" {
 #include <thread>
 #include <utility>
 
-#include "platform/child_process.h"
 #include "platform/failure.h"
-#include "platform/own_executable.h"
+#include "platform/process/child_process.h"
+#include "platform/process/own_executable.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/child_process.h"
 #include "platform/failure.h"
-#include "platform/own_executable.h"
+#include "platform/process/child_process.h"
+#include "platform/process/own_executable.h"
 
 namespace orvalise::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/interruption.h"
+#include "platform/process/interruption.h"
 
 namespace orvalise::platform {
 namespace {

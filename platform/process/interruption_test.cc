@@ -1,4 +1,4 @@
-#include "platform/interruption.h"
+#include "platform/process/interruption.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/scratch_directory_test.h"
-#include "platform/sha256.h"
+#include "platform/files/files.h"
+#include "platform/files/scratch_directory_test.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/memory.h"
+#include "platform/process/memory.h"
 
 namespace orvalise::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/process/memory.h"
 
 namespace orvalise::platform {
 

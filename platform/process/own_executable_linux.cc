@@ -1,4 +1,4 @@
-#include "platform/own_executable.h"
+#include "platform/process/own_executable.h"
 
 #include <limits.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #import <Foundation/Foundation.h>
 
-#include "platform/own_executable.h"
+#include "platform/process/own_executable.h"
 
 namespace orvalise::platform {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/parent_watch.h"
+#include "platform/process/parent_watch.h"
 
 namespace orvalise::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/failure.h"
-#include "platform/parent_watch.h"
+#include "platform/process/parent_watch.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/parent_watch.h"
+#include "platform/process/parent_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

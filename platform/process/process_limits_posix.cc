@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/process_limits.h"
+#include "platform/process/process_limits.h"
 
 namespace orvalise::platform {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/quit_signals.h"
+#include "platform/process/quit_signals.h"
 
 namespace orvalise::platform {
 namespace {

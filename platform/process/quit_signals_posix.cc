@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/quit_signals.h"
+#include "platform/process/quit_signals.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/quit_signals.h"
+#include "platform/process/quit_signals.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "platform/constant_time.h"
+#include "platform/secrets/constant_time.h"
 
 namespace orvalise::platform {
 

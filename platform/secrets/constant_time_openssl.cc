@@ -1,6 +1,6 @@
 #include <openssl/crypto.h>
 
-#include "platform/constant_time.h"
+#include "platform/secrets/constant_time.h"
 
 namespace orvalise::platform {
 

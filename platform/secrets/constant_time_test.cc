@@ -1,8 +1,8 @@
-#include "platform/constant_time.h"
+#include "platform/secrets/constant_time.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/failure.h"
-#include "platform/random_bytes.h"
+#include "platform/secrets/random_bytes.h"
 
 #if defined(__APPLE__)
 #include <sys/random.h>

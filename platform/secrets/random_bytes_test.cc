@@ -1,4 +1,4 @@
-#include "platform/random_bytes.h"
+#include "platform/secrets/random_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/base64.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::platform {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/base64.h"
-#include "platform/memory.h"
+#include "platform/process/memory.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::platform {
 

@@ -1,6 +1,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "platform/character_class.h"
+#include "platform/text/character_class.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/character_class.h"
+#include "platform/text/character_class.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <utf8proc.h>
 
-#include "platform/character_class.h"
+#include "platform/text/character_class.h"
 
 namespace orvalise::platform {
 namespace {

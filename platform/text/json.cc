@@ -1,4 +1,4 @@
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 #include <rapidjson/stream.h>
 
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/base64.h"
 #include "platform/failure.h"
-#include "platform/memory.h"
+#include "platform/process/memory.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::platform {
 

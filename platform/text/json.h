@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_sink.h"
+#include "platform/files/byte_sink.h"
 
 namespace orvalise::platform {
 

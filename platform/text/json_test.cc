@@ -1,4 +1,4 @@
-#include "platform/json.h"
+#include "platform/text/json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/base64.h"
 #include "platform/failure.h"
+#include "platform/text/base64.h"
 
 namespace orvalise::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/json_value.h"
+#include "platform/text/json_value.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

@@ -1,4 +1,4 @@
-#include "platform/latin1.h"
+#include "platform/text/latin1.h"
 
 namespace orvalise::platform {
 

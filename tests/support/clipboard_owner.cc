@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace orvalise::testing {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/files.h"
-#include "platform/path.h"
+#include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "tests/support/scratch.h"
 #include "tests/support/strace.h"
 

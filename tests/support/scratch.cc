@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace orvalise::testing {
 

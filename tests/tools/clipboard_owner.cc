@@ -39,8 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/xcb_handles.h"
+#include "platform/desktop/xcb_handles.h"
+#include "platform/files/files.h"
 
 namespace {
 

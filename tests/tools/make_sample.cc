@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 
 namespace {

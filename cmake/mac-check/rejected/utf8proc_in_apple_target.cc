@@ -1,5 +1,5 @@
 // expect: 'utf8proc.h' file not found
-// target: orvalise_character_class
+// target: platform_text_character_class
 // The library's include directories name the host's /usr/include for
 // utf8proc's header; a Mac has no utf8proc, and the check must not see it.
 #include <utf8proc.h>
