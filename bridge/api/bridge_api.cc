@@ -1,6 +1,7 @@
 #include "bridge/api/bridge_api.h"
 
 #include "archive/core/errors.h"
+#include "bridge/access/bearer_token.h"
 #include "bridge/api/documents.h"
 #include "bridge/api/home_path.h"
 #include "bridge/errors/bridge_error.h"
@@ -11,19 +12,6 @@
 
 namespace orvalise::bridge {
 namespace {
-
-// The credentials of the only Authorization field when its scheme is Bearer.
-std::optional<std::string> bearerToken(const HttpRequest& request) {
-  std::optional<std::string> field = request.single("Authorization");
-  if (!field) return std::nullopt;
-  const size_t space = field->find(' ');
-  if (space == std::string::npos || !equalsIgnoringCase(std::string_view(*field).substr(0, space), "Bearer")) {
-    return std::nullopt;
-  }
-  const size_t start = field->find_first_not_of(' ', space);
-  if (start == std::string::npos || field->size() - start > 512) return std::nullopt;
-  return field->substr(start);
-}
 
 // The code of a body {"code":"482193"} sent as application/json.
 std::string pairingCode(const HttpRequest& request) {
