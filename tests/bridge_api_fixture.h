@@ -63,9 +63,10 @@ class BridgeApiE2E : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(directoryState(live_.data()), liveBefore_) << "Freeform's live files changed"; }
 
-  std::unique_ptr<BridgeProcess> start(const std::string& program = "orvalise-mac-fixture", RunOptions options = {}) {
+  std::unique_ptr<BridgeProcess> start(const std::string& program = "orvalise-mac-fixture", RunOptions options = {},
+                                       BridgeSetup setup = {}) {
     options.environment.emplace("ORVALISE_FREEFORM_DATA", live_.data());
-    return std::make_unique<BridgeProcess>(program, webAppOrigin, cache_.path(), options);
+    return std::make_unique<BridgeProcess>(program, webAppOrigin, cache_.path(), options, setup);
   }
 
   // POST /v1/snapshots, which must succeed; the new identifier.

@@ -34,25 +34,26 @@ class BridgeApiLinuxE2E : public BridgeApiE2E {
   // The test build with its cache on a tmpfs of 8 MiB of its own, so that
   // the free space it finds is real; its paired browsers are kept off that
   // disk, and its pairing notice goes to `notices`.
-  std::unique_ptr<Child> startOnASmallDisk(NotificationRecorder& notices, RunOptions options = {}) {
-    options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
-    options.environment["ORVALISE_CACHE_DIR"] = cache_.path();
+  std::unique_ptr<BridgeProcess> startOnASmallDisk(NotificationRecorder& notices, RunOptions options = {}) {
     options.environment["XDG_CONFIG_HOME"] = out_.at("config");
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = notices.address();
-    auto bridge =
-        std::make_unique<Child>(withTmpfs(cache_.path(), "8m", {binary("orvalise-mac-fixture"), "bridge"}), options, true);
-    EXPECT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
-    EXPECT_TRUE(sendRawHttp(BridgeProcess::kPort, httpRequest("GET", "/v1/status", webAppOrigin)));
-    return bridge;
+    return start("orvalise-mac-fixture", options,
+                 {.notices = &notices, .launcher = withTmpfs(cache_.path(), "8m", {})});
+  }
+  // The cache as the bridge sees it, on its own disk.
+  std::string smallDisk(BridgeProcess& bridge) const {
+    return "/proc/" + std::to_string(bridge.child().pid()) + "/root" + cache_.path();
   }
 };
+
+// What runs a program as nobody, without supplementary groups.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // A request of the web app run by nobody, through curl: a bridge that runs as
 // nobody serves nobody's connections only.
 RawHttpReply asNobody(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
                       const std::string& body = "") {
-  std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i",
-                                   "-X",      method,          "-H",            "Origin: " + std::string(webAppOrigin)};
+  std::vector<std::string> argv = kAsNobody;
+  argv.insert(argv.end(), {"curl", "-s", "-i", "-X", method, "-H", "Origin: " + std::string(webAppOrigin)});
   for (const std::string& header : headers) argv.insert(argv.end(), {"-H", header});
   if (!body.empty()) argv.insert(argv.end(), {"--data", body});
   argv.push_back("http://127.0.0.1:" + std::to_string(BridgeProcess::kPort) + path);
@@ -83,13 +84,11 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   NotificationRecorder notices;
   RunOptions options;
   // The data lies in the home: the web page learns its path from "~" only.
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
-                         {"ORVALISE_CACHE_DIR", cache_.path()},
-                         {"HOME", live_.at("")},
-                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
-                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
-  Child nobody({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program, "bridge"}, options, true);
-  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 10s));
+  options.environment["HOME"] = live_.at("");
+  // The launcher's own look at the status is another user's, answered 403:
+  // the pairing is nobody's, below.
+  std::unique_ptr<BridgeProcess> nobody =
+      start(program, options, {.notices = &notices, .pair = false, .launcher = kAsNobody});
   RawHttpReply started = asNobody("POST", "/v1/pairings", {});
   ASSERT_EQ(started.status, 201) << started.body;
   std::optional<NotificationRecorder::Notice> notice = notices.waitForNotice(0, 10s);
@@ -107,8 +106,7 @@ TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(errorCode(refused), "freeformDataInaccessible");
   EXPECT_EQ(errorMessage(refused), "Could not open for reading \"~/data/boards.db\": Permission denied");
-  nobody.signal(SIGTERM);
-  ASSERT_TRUE(nobody.wait(5s));
+  ASSERT_TRUE(nobody->terminate(5s));
 }
 
 // The disk that fills during the copy is the test tool's.
@@ -132,11 +130,9 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
   };
   for (const Case& c : cases) {
     NotificationRecorder notices;
-    std::unique_ptr<Child> running = startOnASmallDisk(
+    std::unique_ptr<BridgeProcess> bridge = startOnASmallDisk(
         notices, c.fillsDuringCopy ? fillingDisk(static_cast<long long>(live / 2)) : RunOptions{});
-    Child& bridge = *running;
-    const std::string token = pairBrowser(notices, webAppOrigin);
-    const std::string cache = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path();
+    const std::string cache = smallDisk(*bridge);
     if (!c.fillsDuringCopy) {
       // Free space left: the live files' size and less than a tenth more.
       struct statvfs info;
@@ -145,17 +141,14 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
       ASSERT_GT(free, live + 4096);
       std::ofstream(cache + "/filler", std::ios::binary) << std::string(free - live - 4096, 'f');
     }
-    RawHttpReply refused = sendRawHttp(BridgeProcess::kPort, httpRequest("POST", "/v1/snapshots", webAppOrigin,
-                                                                         bearer(token) + "Content-Length: 0\r\n"))
-                               .value_or(RawHttpReply{});
+    RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
     EXPECT_EQ(refused.status, 507) << c.name << ": " << refused.body;
     EXPECT_EQ(errorCode(refused), "insufficientStorage") << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(errorMessage(refused), c.message) << c.name;
     }
     EXPECT_TRUE(listDirectory(cache + "/orvalise/snapshots").empty()) << c.name;
-    bridge.signal(SIGTERM);
-    ASSERT_TRUE(bridge.wait(10s)) << c.name;
+    ASSERT_TRUE(bridge->terminate(10s)) << c.name;
   }
 }
 
@@ -173,28 +166,17 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
   }
   liveBefore_ = directoryState(live_.data());
   NotificationRecorder notices;
-  std::unique_ptr<Child> running = startOnASmallDisk(notices);
-  Child& bridge = *running;
-  const std::string token = pairBrowser(notices, webAppOrigin);
-  auto call = [&](const std::string& method, const std::string& path) {
-    return sendRawHttp(BridgeProcess::kPort,
-                       httpRequest(method, path, webAppOrigin,
-                                   bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
-        .value_or(RawHttpReply{});
-  };
-  RawHttpReply created = call("POST", "/v1/snapshots");
-  ASSERT_EQ(created.status, 201) << created.body;
-  const std::string id = Json::parse(created.body).at("id");
-  const std::string area = "/proc/" + std::to_string(bridge.pid()) + "/root" + cache_.path() + "/orvalise/snapshots/" + id;
+  std::unique_ptr<BridgeProcess> bridge = startOnASmallDisk(notices);
+  const std::string id = snapshot(*bridge);
+  const std::string area = smallDisk(*bridge) + "/orvalise/snapshots/" + id;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    RawHttpReply refused = call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records");
+    RawHttpReply refused = bridge->call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records");
     EXPECT_EQ(refused.status, 507) << refused.head;
     EXPECT_EQ(errorCode(refused), "insufficientStorage");
     EXPECT_EQ(listDirectory(area), (std::vector<std::string>{"assets", "snapshot"}));
   }
-  EXPECT_EQ(call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
-  bridge.signal(SIGTERM);
-  ASSERT_TRUE(bridge.wait(10s));
+  EXPECT_EQ(bridge->call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
+  ASSERT_TRUE(bridge->terminate(10s));
 }
 
 // Path tricks never reach the file system: under strace, between two requests
@@ -204,30 +186,19 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
 TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   const std::string log = out_.at("strace.log");
   NotificationRecorder notices;
-  RunOptions options;
-  options.environment = {{"ORVALISE_FREEFORM_DATA", live_.data()},
-                         {"ORVALISE_CACHE_DIR", cache_.path()},
-                         {"XDG_CONFIG_HOME", BridgeProcess::configHome(cache_.path())},
-                         {"DBUS_SESSION_BUS_ADDRESS", notices.address()}};
-  Child traced({"strace", "-f", "-qq", "-e", "trace=%file", "-o", log, binary("orvalise-mac-fixture"), "bridge"},
-               options, true);
-  ASSERT_TRUE(waitForListener(BridgeProcess::kPort, 20s));
-  const std::string token = pairBrowser(notices, webAppOrigin);
-  auto call = [&](const std::string& method, const std::string& path) {
-    return sendRawHttp(BridgeProcess::kPort, httpRequest(method, path, webAppOrigin,
-                                                         bearer(token) + (method == "POST" ? "Content-Length: 0\r\n" : "")))
-        .value_or(RawHttpReply{});
-  };
-  RawHttpReply created = call("POST", "/v1/snapshots");
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", {},
+            {.notices = &notices, .launcher = {"strace", "-f", "-qq", "-e", "trace=%file", "-o", log}});
+  RawHttpReply created = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
   ASSERT_EQ(created.status, 201);
   const std::string id = Json::parse(created.body).at("id");
   const std::string base = "/v1/snapshots/" + id;
-  ASSERT_EQ(call("POST", base + "/boards/" + kBoard + "/assets").status, 200);
+  ASSERT_EQ(bridge->call("POST", base + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n").status, 200);
   const std::string digest(64, 'a');
 
   const std::string before = base + "/boards/" + kBoard + "/files/" + std::string(64, 'b') + ".png";
   const std::string after = base + "/boards/" + kBoard + "/files/" + std::string(64, 'c') + ".png";
-  ASSERT_EQ(call("GET", before).status, 404);
+  ASSERT_EQ(bridge->call("GET", before).status, 404);
   const std::vector<std::pair<std::string, int>> tricks = {
       {base + "/../../../etc/passwd", 404},
       {"/v1/snapshots/../status", 404},
@@ -247,17 +218,17 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
       {base + "/boards/" + kBoard + "/files/" + digest + ".png/..", 404},
   };
   for (const auto& [path, status] : tricks) {
-    RawHttpReply reply = call("GET", path);
+    RawHttpReply reply = bridge->call("GET", path);
     EXPECT_EQ(reply.status, status) << path;
   }
-  ASSERT_EQ(call("GET", after).status, 404);
+  ASSERT_EQ(bridge->call("GET", after).status, 404);
   // SIGTERM to strace would only detach it: the bridge itself is told.
-  std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
-                         "/children");
-  pid_t bridge = 0;
-  ASSERT_TRUE(children >> bridge);
-  ASSERT_EQ(::kill(bridge, SIGTERM), 0);
-  ASSERT_TRUE(traced.wait(10s));
+  const std::string traced = std::to_string(bridge->child().pid());
+  std::ifstream children("/proc/" + traced + "/task/" + traced + "/children");
+  pid_t tracee = 0;
+  ASSERT_TRUE(children >> tracee);
+  ASSERT_EQ(::kill(tracee, SIGTERM), 0);
+  ASSERT_TRUE(bridge->child().wait(10s));
 
   std::vector<std::string> lines;
   std::ifstream in(log);
@@ -273,11 +244,10 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   ASSERT_LT(from, to);
   // The worker that keeps the status may look at the live database anytime.
   const std::string liveDatabase = "\"" + live_.data() + "/boards.db\"";
-  const std::string workDirectory = cache_.path() + "/orvalise/snapshots/" + id + "/";
+  const std::string workDirectory = bridge->workDirectory() + "/snapshots/" + id + "/";
   // The token's check looks whether the list of paired browsers changed: a
   // fixed path, never one from the request.
-  const std::string pairedBrowsers =
-      "\"" + BridgeProcess::configHome(cache_.path()) + "/orvalise/paired-browsers.json\"";
+  const std::string pairedBrowsers = "\"" + bridge->pairedBrowsersFile() + "\"";
   size_t inside = 0;
   for (size_t i = from + 1; i < to; ++i) {
     if (lines[i].find("resumed>") != std::string::npos) continue;

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <functional>
-
 #include "platform/files/files.h"
 #include "platform/files/path.h"
 #include "tests/assets_scene.h"
+#include "tests/console_output_cases.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -17,7 +16,7 @@
 namespace orvalise::testing {
 namespace {
 
-constexpr const char* kPrefix = "Orvalise archive helper failed: ";
+using namespace console_output;
 
 // Standard output is a pipe whose reader has gone, the way `| head -1` ends:
 // the FIFO is opened for reading and writing (which never blocks), then for
@@ -33,56 +32,26 @@ RunResult runIntoClosedPipe(bool ignoreSigpipe, const std::string& fifo, const s
 // A descriptor open for reading only refuses every write, on every system;
 // a full disk (ENOSPC) is the Linux-only case beside this file.
 TEST(ConsoleOutputTest, AnOutputThatCannotBeWrittenIsAFailure) {
-  ScratchDir scratch;
+  ConsoleScene scene;
+  writeFile(scene.at("read-only"), "");
+  for (const ConsoleCase& c : scene.cases()) {
+    SCOPED_TRACE(c.name + " into a read-only descriptor");
+    RunResult result = runRedirected(std::to_string(c.stream) + "<\"" + scene.at("read-only") + "\"", c.argv);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, c.err("Bad file descriptor"));
+  }
+  const std::vector<std::string> catalog = {binary("orvalise-archive-helper-fixture"), "catalog", scene.at("snap")};
   {
-    FixtureDatabase db(scratch.at("boards.db"));
-    db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
+    SCOPED_TRACE("catalog into a pipe nobody reads, SIGPIPE ignored");
+    RunResult result = runIntoClosedPipe(true, scene.at("fifo1"), catalog);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, outputRefused("Broken pipe"));
   }
-  takeSnapshot(scratch.at("boards.db"), scratch.at("snap"));
-  writeFile(scratch.at("read-only"), "");
-  const std::string tool = binary("orvalise-archive-helper-fixture");
-  const std::string readOnlyOut = "1<\"" + scratch.at("read-only") + "\"";
-  const std::string readOnlyErr = "2<\"" + scratch.at("read-only") + "\"";
-  const std::string refused = std::string(kPrefix) + "Could not write to standard output: Bad file descriptor\n";
-
-  struct Case {
-    const char* name;
-    std::function<RunResult()> command;
-    int exitStatus;
-    std::string err;  // standard error, or "" when it went nowhere
-  } cases[] = {
-      {"catalog into a read-only descriptor",
-       [&] { return runRedirected(readOnlyOut, {tool, "catalog", scratch.at("snap")}); }, 1, refused},
-      {"snapshot's report into a read-only descriptor",
-       [&] { return runRedirected(readOnlyOut, {tool, "snapshot", scratch.at("boards.db"), scratch.at("snap2")}); },
-       1, refused},
-      {"extract's report into a read-only descriptor",
-       [&] {
-         return runRedirected(readOnlyOut, {tool, "extract", scratch.at("snap"),
-                                            "aaaaaaaa-0000-0000-0000-000000000001", scratch.at("out.json")});
-       },
-       1, refused},
-      {"the failure line into a read-only descriptor",
-       [&] { return runRedirected(readOnlyErr, {tool, "catalog", scratch.at("nothing")}); }, 1, ""},
-      {"the usage text into a read-only descriptor", [&] { return runRedirected(readOnlyErr, {tool, "help"}); }, 1,
-       ""},
-      {"catalog into a pipe nobody reads, SIGPIPE ignored",
-       [&] { return runIntoClosedPipe(true, scratch.at("fifo1"), {tool, "catalog", scratch.at("snap")}); }, 1,
-       std::string(kPrefix) + "Could not write to standard output: Broken pipe\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult result = c.command();
-    EXPECT_EQ(result.exitStatus, c.exitStatus);
-    EXPECT_EQ(result.err, c.err);
-  }
-  // The written outputs themselves are complete: only the report was lost.
-  EXPECT_EQ(snapshotDrift(scratch.at("snap2")), "");
-  EXPECT_EQ(readFile(scratch.at("out.json")).back(), '}');
-  EXPECT_EQ(readFile(scratch.at("read-only")), "");
+  scene.expectOutputsWhole();
+  EXPECT_EQ(readFile(scene.at("read-only")), "");
 
   // With SIGPIPE at its default the conventional death by the signal is kept.
-  RunResult killed = runIntoClosedPipe(false, scratch.at("fifo2"), {tool, "catalog", scratch.at("snap")});
+  RunResult killed = runIntoClosedPipe(false, scene.at("fifo2"), catalog);
   EXPECT_EQ(killed.signal, SIGPIPE);
 }
 
@@ -90,7 +59,7 @@ TEST(ConsoleOutputTest, AbsoluteOperandsNeedNoWorkingDirectory) {
   ScratchDir scratch;
   {
     FixtureDatabase db(scratch.at("boards.db"));
-    db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
+    db.addBoard(kBoard, boardData("Board"), 1.0);
   }
   platform::createDirectory(scratch.at("gone"));
   // The shell enters the directory and removes it before the tool starts.
@@ -105,7 +74,7 @@ TEST(ConsoleOutputTest, AbsoluteOperandsNeedNoWorkingDirectory) {
   platform::createDirectory(scratch.at("gone"));
   RunResult catalog = inRemovedDirectory({tool, "catalog", scratch.at("snap")});
   EXPECT_EQ(catalog.exitStatus, 0) << catalog.err;
-  EXPECT_NE(catalog.out.find("aaaaaaaa-0000-0000-0000-000000000001"), std::string::npos);
+  EXPECT_NE(catalog.out.find(kBoard), std::string::npos);
 
   // A relative operand has nothing to be resolved against.
   platform::createDirectory(scratch.at("gone"));

@@ -3,55 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <string>
 
-#include "tests/fixtures/fixture_database.h"
+#include "tests/console_output_cases.h"
 #include "tests/support/process.h"
-#include "tests/support/scratch.h"
 
 namespace orvalise::testing {
 namespace {
 
-constexpr const char* kPrefix = "Orvalise archive helper failed: ";
+using namespace console_output;
 
 TEST(ConsoleOutputLinuxTest, AFullDiskIsAFailure) {
-  ScratchDir scratch;
-  {
-    FixtureDatabase db(scratch.at("boards.db"));
-    db.addBoard("aaaaaaaa-0000-0000-0000-000000000001", boardData("Board"), 1.0);
-  }
-  takeSnapshot(scratch.at("boards.db"), scratch.at("snap"));
-  const std::string tool = binary("orvalise-archive-helper-fixture");
-  const std::string noSpace = std::string(kPrefix) + "Could not write to standard output: No space left on device\n";
-
-  struct Case {
-    const char* name;
-    std::function<RunResult()> command;
-    std::string err;  // standard error, or "" when it went nowhere
-  } cases[] = {
-      {"catalog into a full disk", [&] { return runRedirected(">/dev/full", {tool, "catalog", scratch.at("snap")}); },
-       noSpace},
-      {"snapshot's report into a full disk",
-       [&] { return runRedirected(">/dev/full", {tool, "snapshot", scratch.at("boards.db"), scratch.at("snap2")}); },
-       noSpace},
-      {"extract's report into a full disk",
-       [&] {
-         return runRedirected(">/dev/full", {tool, "extract", scratch.at("snap"),
-                                             "aaaaaaaa-0000-0000-0000-000000000001", scratch.at("out.json")});
-       },
-       noSpace},
-      {"the failure line into a full disk",
-       [&] { return runRedirected("2>/dev/full", {tool, "catalog", scratch.at("nothing")}); }, ""},
-      {"the usage text into a full disk", [&] { return runRedirected("2>/dev/full", {tool, "help"}); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult result = c.command();
+  ConsoleScene scene;
+  for (const ConsoleCase& c : scene.cases()) {
+    SCOPED_TRACE(c.name + " into a full disk");
+    RunResult result = runRedirected(std::to_string(c.stream) + ">/dev/full", c.argv);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, c.err("No space left on device"));
   }
-  EXPECT_EQ(snapshotDrift(scratch.at("snap2")), "");
-  EXPECT_EQ(readFile(scratch.at("out.json")).back(), '}');
+  scene.expectOutputsWhole();
 }
 
 }  // namespace

@@ -35,43 +35,31 @@ using namespace read_safety;
 // manifest lists it (the system-call trace of the same runs is Linux's, in
 // the file beside this one).
 TEST(ReadSafetyTest, EveryStateShowsItsCommittedRowsAndLeavesTheSnapshotAsCopied) {
-  for (const StateCase& c : stateCases()) {
-    SCOPED_TRACE(c.name);
-    StateScene scene(c.state);
+  inEveryState([](const StateCase& c, const StateScene& scene) {
     std::vector<std::string> expectedEntries = c.files;
     expectedEntries.push_back("snapshot.json");
     ASSERT_EQ(entriesOf(scene.snapshot()), ::testing::PrintToString(expectedEntries));
 
-    int outputs = 0;
-    for (const std::string tool : {"orvalise-archive-helper-fixture", "orvalise-archive-helper"}) {
-      for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(outputs++))) {
-        SCOPED_TRACE(tool + " " + command[1]);
-        RunResult result = testing::run(command);
-        EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
-        EXPECT_EQ(entriesOf(scene.snapshot()), ::testing::PrintToString(expectedEntries));
-        if (tool == "orvalise-archive-helper") {
-          // The released tool refuses the fixture schema, touching nothing.
-          EXPECT_EQ(result.exitStatus, 1);
-          EXPECT_EQ(result.err, kUnsupported);
-          continue;
-        }
-        expectFixtureToolRead(c, command[1], result);
-      }
-    }
+    forEachRead(scene, [&](const std::string& tool, const std::vector<std::string>& command) {
+      RunResult result = testing::run(command);
+      EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
+      EXPECT_EQ(entriesOf(scene.snapshot()), ::testing::PrintToString(expectedEntries));
+      expectRead(c, tool, command[1], result);
+    });
     if (c.visible.empty()) {
       EXPECT_EQ(listDirectory(scene.at("out")), std::vector<std::string>{}) << "a refused read made an output";
     }
 
     // A board whose rows sit only in the -wal is as readable to extract.
     if (c.visible.size() == 3) {
-      RunResult result = testing::run({binary("orvalise-archive-helper-fixture"), "extract", scene.snapshot(),
-                                       kAlsoInWal, scene.at("out/wal-only.json")});
+      RunResult result = testing::run(
+          {binary(kFixtureTool), "extract", scene.snapshot(), kAlsoInWal, scene.at("out/wal-only.json")});
       ASSERT_EQ(result.exitStatus, 0) << result.err;
       auto rows = nlohmann::json::parse(readFile(scene.at("out/wal-only.json")))["tables"][0]["rows"];
       EXPECT_EQ(rows.size(), 1u);
       EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
     }
-  }
+  });
 }
 
 // Only the snapshot's own entries must not be links: a path that reaches the

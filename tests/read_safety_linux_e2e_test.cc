@@ -17,56 +17,42 @@ using namespace read_safety;
 // No read command creates, writes, renames or removes anything in the
 // snapshot, as a system-call trace of each run shows.
 TEST(ReadSafetyLinuxTest, NoSnapshotFileIsEverWrittenInAnyState) {
-  for (const StateCase& c : stateCases()) {
-    SCOPED_TRACE(c.name);
-    StateScene scene(c.state);
-    int outputs = 0;
-    for (const std::string tool : {"orvalise-archive-helper-fixture", "orvalise-archive-helper"}) {
-      for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(outputs++))) {
-        SCOPED_TRACE(tool + " " + command[1]);
-        TracedRun traced = runTraced(command, scene.snapshot());
-        EXPECT_TRUE(traced.sawDirectory) << "the trace shows no access to the snapshot";
-        EXPECT_EQ(traced.changes, std::vector<std::string>{});
-        if (tool == "orvalise-archive-helper") {
-          EXPECT_EQ(traced.result.err, kUnsupported);
-        } else {
-          expectFixtureToolRead(c, command[1], traced.result);
-        }
-      }
-    }
-  }
+  inEveryState([](const StateCase& c, const StateScene& scene) {
+    forEachRead(scene, [&](const std::string& tool, const std::vector<std::string>& command) {
+      TracedRun traced = runTraced(command, scene.snapshot());
+      EXPECT_TRUE(traced.sawDirectory) << "the trace shows no access to the snapshot";
+      EXPECT_EQ(traced.changes, std::vector<std::string>{});
+      expectRead(c, tool, command[1], traced.result);
+    });
+  });
 }
 
 TEST(ReadSafetyLinuxTest, AUserWhoMayNotWriteTheSnapshotReadsItInEveryState) {
-  for (const StateCase& c : stateCases()) {
-    SCOPED_TRACE(c.name);
-    StateScene scene(c.state);
-    for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "nobody")) {
+  inEveryState([](const StateCase& c, const StateScene& scene) {
+    for (const std::vector<std::string>& command : scene.readCommands(kFixtureTool, "nobody")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(asUnprivilegedUser(command));
       expectFixtureToolRead(c, command[1], result);
       EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
     }
-    RunResult released = testing::run(asUnprivilegedUser({binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
+    RunResult released = testing::run(asUnprivilegedUser({binary(kReleasedTool), "catalog", scene.snapshot()}));
     EXPECT_EQ(released.err, kUnsupported);
-  }
+  });
 }
 
 TEST(ReadSafetyLinuxTest, ASnapshotOnAReadOnlyMountIsReadInEveryState) {
   if (!readOnlyMountsPossible()) GTEST_SKIP() << "this machine does not allow a private read-only bind mount";
-  for (const StateCase& c : stateCases()) {
-    SCOPED_TRACE(c.name);
-    StateScene scene(c.state);
-    for (const std::vector<std::string>& command : scene.readCommands("orvalise-archive-helper-fixture", "mounted")) {
+  inEveryState([](const StateCase& c, const StateScene& scene) {
+    for (const std::vector<std::string>& command : scene.readCommands(kFixtureTool, "mounted")) {
       SCOPED_TRACE(command[1]);
       RunResult result = testing::run(withReadOnly(scene.snapshot(), command));
       expectFixtureToolRead(c, command[1], result);
     }
     RunResult released =
-        testing::run(withReadOnly(scene.snapshot(), {binary("orvalise-archive-helper"), "catalog", scene.snapshot()}));
+        testing::run(withReadOnly(scene.snapshot(), {binary(kReleasedTool), "catalog", scene.snapshot()}));
     EXPECT_EQ(released.err, kUnsupported);
     EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
-  }
+  });
 }
 
 }  // namespace

@@ -172,6 +172,33 @@ class StateScene {
   ScratchDir scratch_;
 };
 
+// Runs `check(c, scene)` for every state c, on a scene of that state made
+// for it alone, under the state's name.
+template <typename Check>
+void inEveryState(Check check) {
+  for (const StateCase& c : stateCases()) {
+    SCOPED_TRACE(c.name);
+    StateScene scene(c.state);
+    check(c, scene);
+  }
+}
+
+inline constexpr const char* kFixtureTool = "orvalise-archive-helper-fixture";
+inline constexpr const char* kReleasedTool = "orvalise-archive-helper";
+
+// Runs `check(tool, command)` for each read command of both tools, each
+// command with outputs of its own, under the command's name.
+template <typename Check>
+void forEachRead(const StateScene& scene, Check check) {
+  int outputs = 0;
+  for (const std::string tool : {kFixtureTool, kReleasedTool}) {
+    for (const std::vector<std::string>& command : scene.readCommands(tool, std::to_string(outputs++))) {
+      SCOPED_TRACE(tool + " " + command[1]);
+      check(tool, command);
+    }
+  }
+}
+
 inline std::vector<std::string> catalogIds(const std::string& out) {
   std::vector<std::string> ids;
   const nlohmann::json report = nlohmann::json::parse(out);
@@ -195,6 +222,18 @@ inline void expectFixtureToolRead(const StateCase& c, const std::string& command
   if (command == "catalog") {
     EXPECT_EQ(catalogIds(result.out), c.visible);
   }
+}
+
+// What either tool must answer: the released one refuses the fixture schema,
+// touching nothing.
+inline void expectRead(const StateCase& c, const std::string& tool, const std::string& command,
+                       const RunResult& result) {
+  if (tool == kReleasedTool) {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, kUnsupported);
+    return;
+  }
+  expectFixtureToolRead(c, command, result);
 }
 
 }  // namespace orvalise::testing::read_safety
