@@ -211,6 +211,8 @@ void Connection::pull() {
   std::vector<AnswerBuffer::Piece> pieces;
   after_ = buffer_->take(pieces);
   if (!pieces.empty()) {
+    // The first send that takes anything renews it; it holds alone when the
+    // socket is still full of the answer before this one.
     if (out_.empty()) deadline_ = Clock::now() + services_.limits.sendStall;
     for (AnswerBuffer::Piece& piece : pieces) out_.push_back(std::move(piece));
     send();
