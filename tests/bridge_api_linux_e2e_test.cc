@@ -289,6 +289,20 @@ TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
   EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
 }
 
+// Freeform changing through every copy: four tries, then the conflict. A
+// preloaded tool changes the live database after each copy of it and counts.
+TEST_F(BridgeApiLinuxE2E, ASnapshotIsTriedFourTimesWhileFreeformKeepsChanging) {
+  const std::string log = out_.at("changes");
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", changingAfterEveryCopy("/boards.db", live_.data() + "/boards.db", "touch", log));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  liveBefore_ = directoryState(live_.data());
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(errorCode(refused), "freeformKeptChanging");
+  EXPECT_EQ(readFile(log), "changed\nchanged\nchanged\nchanged\n");
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
+}
+
 // The released bridge accepts Freeform's schema only. It pairs only through
 // the desktop's notices, which the recorder on a private bus reads.
 TEST_F(BridgeApiLinuxE2E, TheReleasedBridgeRefusesTheFixtureSchema) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -251,6 +252,23 @@ TEST_F(PairingLinuxE2E, AnotherUserGetsOnly403AndStartsNothing) {
   // The user's own browser goes on, its token and snapshot untouched.
   EXPECT_EQ(bridge->call("GET", "/v1/snapshots/" + snapshot + "/catalog").status, 200);
   EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
+}
+
+// A peer gone between the bridge's look at the connection and the kernel's
+// answer (here every answer says there is no such socket) is nobody's own:
+// refused as another user's.
+TEST_F(PairingLinuxE2E, APeerTheKernelNoLongerFindsIsAnotherUser) {
+  RunOptions options = socketDiagnosticsAnswering(ENOENT);
+  options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+  BridgeProcess bridge("orvalise-mac-fixture", webAppOrigin, cache_.path(), options,
+                       {.notices = &notices_, .pair = false});
+  for (const char* method : {"GET", "POST"}) {
+    const std::string path = method == std::string("GET") ? "/v1/status" : "/v1/pairings";
+    RawHttpReply refused = send(httpRequest(method, path, webAppOrigin, "Content-Length: 0\r\n"));
+    EXPECT_EQ(refused.status, 403) << method;
+    EXPECT_EQ(errorCode(refused), "anotherUser") << method;
+  }
+  EXPECT_TRUE(notices_.shown().empty());
 }
 
 // When the kernel cannot be asked who is at the other end, the bridge on

@@ -313,6 +313,18 @@ TEST_F(Pairing, TheWaitOutlivesARestart) {
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "160");
 }
 
+// A single failed pairing's wait is on disk as well: the first failure is
+// the one a restart is likeliest to follow.
+TEST_F(Pairing, TheWaitAfterOneFailedPairingOutlivesARestart) {
+  failOnePairing();
+  advance(3s);
+  restart();
+  EXPECT_EQ(refusal([&] { desk_->start(kOrigin); }), std::pair(429, std::string("pairingTooSoon")));
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "7");
+  advance(7s);
+  EXPECT_NO_THROW(desk_->start(kOrigin));
+}
+
 // Three wrong codes show one notice that says so, at most one an hour, and
 // leave it on screen; the time of the last one outlives a restart.
 TEST_F(Pairing, ThreeWrongCodesShowOneFailureNoticeAnHourAndLeaveIt) {
@@ -347,6 +359,17 @@ TEST_F(Pairing, ThreeWrongCodesShowOneFailureNoticeAnHourAndLeaveIt) {
   advance(PairingDesk::coolDownAfter(4));
   failOnePairing();
   EXPECT_EQ(failureNotice(2), nullptr) << "a restart showed another notice within the hour";
+}
+
+// A wall clock set back before the last notice's time does not keep the
+// next one silent for the hour after that time.
+TEST_F(Pairing, AFailureNoticeFollowsAClockSetBack) {
+  failOnePairing();
+  ASSERT_NE(failureNotice(), nullptr);
+  advance(PairingDesk::coolDownAfter(1));
+  wall_ -= 24h;
+  failOnePairing();
+  EXPECT_NE(failureNotice(1), nullptr) << "no notice after the clock went back";
 }
 
 // A token that could not be kept is no pairing: the same wait follows as

@@ -159,12 +159,13 @@ void Connection::trySend() {
       const uint64_t left = piece.length - sentOfFront_;
       result = platform::sendFileSome(fd_.get(), *piece.file, piece.offset + sentOfFront_,
                                       static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
-      // A file that ended early leaves the client short: only the close can
-      // tell it so.
-      if (result.status == platform::IoStatus::progressed && result.bytes == 0) result.status = platform::IoStatus::failed;
     } else {
       result = platform::sendSome(fd_.get(), piece.bytes.data() + sentOfFront_, piece.bytes.size() - sentOfFront_);
     }
+    // Every piece has bytes left, so a send that takes none would be tried
+    // again at once, for ever. A file that ended early leaves the client
+    // short: only the close can tell it so.
+    if (result.status == platform::IoStatus::progressed && result.bytes == 0) result.status = platform::IoStatus::failed;
     if (result.status == platform::IoStatus::wouldBlock) {
       if (state_ == State::answering) heldForClient_ = platform::heldForPeer(fd_.get());
       return;
@@ -210,6 +211,8 @@ void Connection::pull() {
   std::vector<AnswerBuffer::Piece> pieces;
   after_ = buffer_->take(pieces);
   if (!pieces.empty()) {
+    // The first send that takes anything renews it; it holds alone when the
+    // socket is still full of the answer before this one.
     if (out_.empty()) deadline_ = Clock::now() + services_.limits.sendStall;
     for (AnswerBuffer::Piece& piece : pieces) out_.push_back(std::move(piece));
     send();

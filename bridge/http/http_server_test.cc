@@ -130,6 +130,26 @@ TEST(HttpServer, AHugeBodyIsNeverReadToItsEnd) {
   EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
 }
 
+// A file that ends before the length its answer announced (cut while it is
+// sent) can only end its own connection, which tells the client it was
+// short; the server goes on answering everyone.
+TEST(HttpServer, AFileShorterThanAnnouncedEndsItsConnectionOnly) {
+  Served served{ServerLimits{}};
+  platform::UniqueFd cut = connectTo(served.port());
+  sendText(cut.get(), get("/short-file"));
+  const Received answer = readFor(cut.get(), 5s);
+  const Received other = exchange(served.port(), get("/quick", "Connection: close\r\n"), 5s);
+  // A server stuck at the file's end gets past it, so that the test can end.
+  served.handler().completeShortFile();
+  EXPECT_TRUE(answer.closed);
+  const size_t headEnd = answer.text.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_NE(answer.text.find("Content-Length: " + std::to_string(kShortBytes + 1000) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.text.compare(headEnd + 4, std::string::npos, served.handler().large().substr(0, kShortBytes)) ==
+              0);
+  EXPECT_NE(other.text.find("ok:GET"), std::string::npos) << "the server stopped answering";
+}
+
 TEST(HttpServer, AHeadAnswerCarriesNoBody) {
   Served served(ServerLimits{});
   Received received =

@@ -87,6 +87,27 @@ TEST(SnapshotRegistry, KeepsAtMostFourSnapshots) {
   EXPECT_NE(registry.prepare(), nullptr);
 }
 
+// Snapshots past their time count for nothing: a new one need not wait for
+// the expiry timer to clear them.
+TEST(SnapshotRegistry, ExpiredSnapshotsMakeRoomForANewOneAtOnce) {
+  ScratchDir scratch;
+  SnapshotRegistry::Clock::time_point now{};
+  SnapshotRegistry registry(scratch.path(), [&] { return now; });
+  std::vector<std::string> old;
+  for (size_t i = 0; i < SnapshotRegistry::kMaximumSnapshots; ++i) {
+    std::shared_ptr<SnapshotArea> area = registry.prepare();
+    registry.publish(area);
+    old.push_back(area->id());
+  }
+  now += SnapshotRegistry::kUnusedFor - std::chrono::seconds(1);
+  EXPECT_THROW(registry.prepare(), BridgeError);
+  now += std::chrono::seconds(1);
+  std::shared_ptr<SnapshotArea> fresh = registry.prepare();
+  registry.publish(fresh);
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{fresh->id()});
+  for (const std::string& id : old) EXPECT_EQ(registry.find(id), nullptr);
+}
+
 // Half an hour after its last use, not after it was made: a snapshot the web
 // app keeps reading from stays.
 TEST(SnapshotRegistry, ASnapshotGoesHalfAnHourAfterItsLastUse) {
