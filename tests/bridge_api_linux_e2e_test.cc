@@ -244,7 +244,12 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   ASSERT_LT(from, to);
   // The worker that keeps the status may look at the live database anytime.
   const std::string liveDatabase = "\"" + live_.data() + "/boards.db\"";
-  const std::string workDirectory = bridge->workDirectory() + "/snapshots/" + id + "/";
+  // The snapshot's area is reached only through its descriptor, by the path
+  // the first lookup named.
+  const size_t opening = lines[from].find('"') + 1;
+  const std::string workDirectory =
+      lines[from].substr(opening, lines[from].find("/assets/", opening) + 1 - opening);
+  ASSERT_EQ(workDirectory.rfind("/proc/self/fd/", 0), 0u) << lines[from];
   // The token's check looks whether the list of paired browsers changed: a
   // fixed path, never one from the request.
   const std::string pairedBrowsers = "\"" + bridge->pairedBrowsersFile() + "\"";

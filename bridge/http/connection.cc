@@ -68,6 +68,7 @@ void Connection::waitForHead() {
 void Connection::close() {
   if (buffer_) buffer_->abandon();
   buffer_.reset();
+  permit_ = nullptr;
   state_ = State::closed;
   fd_ = platform::UniqueFd();
   in_.clear();
@@ -153,6 +154,11 @@ void Connection::send() {
 
 void Connection::trySend() {
   while (!out_.empty()) {
+    // An answer whose right to be read was withdrawn ends here, short.
+    if (permit_ && !permit_()) {
+      close();
+      return;
+    }
     AnswerBuffer::Piece& piece = out_.front();
     platform::IoResult result;
     if (piece.file) {
@@ -209,6 +215,7 @@ bool Connection::stillTaking(Clock::time_point now) {
 void Connection::pull() {
   std::vector<AnswerBuffer::Piece> pieces;
   after_ = buffer_->take(pieces);
+  if (!permit_) permit_ = buffer_->permit();
   if (!pieces.empty()) {
     if (out_.empty()) deadline_ = Clock::now() + services_.limits.sendStall;
     for (AnswerBuffer::Piece& piece : pieces) out_.push_back(std::move(piece));
@@ -242,6 +249,7 @@ void Connection::finishWorkerAnswer() {
   const After after = *after_;
   buffer_.reset();
   after_.reset();
+  permit_ = nullptr;
   if (after == After::close) {
     close();
     return;
