@@ -267,6 +267,9 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
     size_t quote = lines[i].find('"');
     ASSERT_NE(quote, std::string::npos) << lines[i];
     if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
+    // The check that the path through the area's descriptor still leads there.
+    const std::string areaItself = "\"" + workDirectory.substr(0, workDirectory.size() - 1) + "\"";
+    if (lines[i].compare(quote, areaItself.size(), areaItself) == 0) continue;
     EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
     ++inside;
   }

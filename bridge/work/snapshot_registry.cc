@@ -32,10 +32,12 @@ SnapshotArea::~SnapshotArea() {
   }
 }
 
-std::string SnapshotArea::snapshotPath() const { return platform::appendingPathComponent(directory_, "snapshot"); }
+std::string SnapshotArea::directory() const { return platform::pathThroughDescriptor(held_.get()); }
+
+std::string SnapshotArea::snapshotPath() const { return platform::appendingPathComponent(directory(), "snapshot"); }
 
 std::string SnapshotArea::assetsPath(std::string_view board) const {
-  return platform::appendingPathComponent(platform::appendingPathComponent(directory_, "assets"), board);
+  return platform::appendingPathComponent(platform::appendingPathComponent(directory(), "assets"), board);
 }
 
 void SnapshotArea::removeNow() {

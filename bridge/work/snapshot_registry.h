@@ -31,8 +31,9 @@ class SnapshotArea {
   // Where one board's assets are preserved, by the board's canonical text.
   std::string assetsPath(std::string_view board) const;
   // The area's own directory, where a board's records are made while they
-  // are sent.
-  const std::string& directory() const { return directory_; }
+  // are sent. Asked anew each time, where the system names a directory only
+  // by its present path (macOS).
+  std::string directory() const;
 
   // Removes the directory now; throws PlatformError.
   void removeNow();

@@ -24,9 +24,10 @@ UniqueFd openDirectoryAt(int parent, const std::string& name, const std::string&
 void removeTreeAt(int parent, const std::string& name, const std::string& shownAs);
 
 // A path that reaches the open directory itself, for calls that take a path:
-// whatever is below it is reached through the descriptor, not through the
-// names above it. Valid while the descriptor stays open. Throws PlatformError
-// when the system offers no such path.
+// on Linux whatever is below it is reached through the descriptor, not
+// through the names above it; macOS has no such path and gives the
+// directory's present one, so ask anew before each use. Valid while the
+// descriptor stays open. Throws PlatformError when there is none.
 std::string pathThroughDescriptor(int directory);
 
 }  // namespace orvalise::platform

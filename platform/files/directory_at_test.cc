@@ -70,6 +70,9 @@ TEST(DirectoryAt, RemovesATreeButNothingALinkInItPointsTo) {
 }
 
 TEST(DirectoryAt, APathThroughTheDescriptorOutlivesASwapAbove) {
+#if defined(__APPLE__)
+  GTEST_SKIP() << "macOS names a directory only by its present path";
+#endif
   ScratchDir scratch;
   platform::createDirectory(scratch.at("above"));
   platform::createDirectory(scratch.at("above/held"));
