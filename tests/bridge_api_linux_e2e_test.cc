@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -316,6 +317,15 @@ TEST_F(BridgeApiLinuxE2E, AFolderSwappedAboveTheWorkDirectoryLeavesNoSnapshotRea
     EXPECT_EQ(modeOf(directory), 0700u) << directory;
   }
   for (const std::string& copy : copies) EXPECT_EQ(modeOf(area + "/snapshot/" + copy), 0600u) << copy;
+  // So are the assets preserved from it, every folder and file of them.
+  ASSERT_EQ(bridge.call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n").status,
+            200);
+  size_t preserved = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(area + "/assets")) {
+    EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+    ++preserved;
+  }
+  EXPECT_GT(preserved, 2u);
   // nobody finds nothing to read anywhere below the folder it may write.
   std::vector<std::string> look = kAsNobody;
   look.insert(look.end(), {"sh", "-c", "find \"$0\" -type f -name 'boards.db*' -readable 2>/dev/null; "

@@ -214,12 +214,17 @@ void BridgeApi::requirePaired(const std::optional<std::string>& token) {
 Decision BridgeApi::onWorker(std::optional<std::string> token, Recheck recheck, std::function<Reply()> body) {
   return Decision::later([this, token = std::move(token), recheck, body = std::move(body)](ResponseStream& stream) {
     try {
+      // Taken before the check below, so that a browser forgotten at any
+      // moment after it was admitted gets no more of its answer.
+      std::function<bool()> stillAdmitted;
+      if (token && recheck != Recheck::onlyAtStart) {
+        stillAdmitted = browsers_.stillAdmits(*token, guard_.allowedOrigin());
+      }
       requirePaired(token);
       if (token) browsers_.saveUsageIfDue();
       Reply reply = body();
       if (recheck == Recheck::atStartAndBeforeSending) requirePaired(token);
-      // A browser forgotten while its answer goes out gets no more of it.
-      if (token && recheck != Recheck::onlyAtStart) stream.sendOnlyWhile(browsers_.stillAdmits(*token, guard_.allowedOrigin()));
+      if (stillAdmitted) stream.sendOnlyWhile(std::move(stillAdmitted));
       if (const FileAnswer* answer = std::get_if<FileAnswer>(&reply)) {
         HeaderFields headers = fields(true);
         headers.insert(headers.end(), answer->fields.begin(), answer->fields.end());
