@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,18 @@ class FakeHandler : public RequestHandler {
     if (request.path == "/file") {
       return Decision::later([this](ResponseStream& stream) { stream.sendFile(200, {}, file_, file_->size()); });
     }
+    // Sent only while permitted(): the answer of a browser that may be
+    // forgotten while it is sent.
+    if (request.path == "/permitted-file" || request.path == "/permitted-large") {
+      return Decision::later([this, file = request.path == "/permitted-file"](ResponseStream& stream) {
+        stream.sendOnlyWhile([this] { return permitted_.load(); });
+        if (file) {
+          stream.sendFile(200, {}, file_, file_->size());
+        } else {
+          stream.send({200, {}, large_, false});
+        }
+      });
+    }
     if (request.path == "/hold") {
       return Decision::later([this](ResponseStream& stream) {
         std::unique_lock lock(mutex_);
@@ -86,6 +99,7 @@ class FakeHandler : public RequestHandler {
     changed_.notify_all();
   }
   const std::string& large() const { return large_; }
+  void permit(bool permitted) { permitted_ = permitted; }
 
  private:
   testing::ScratchDir scratch_;
@@ -95,6 +109,7 @@ class FakeHandler : public RequestHandler {
   std::condition_variable changed_;
   int held_ = 0;
   bool released_ = false;
+  std::atomic<bool> permitted_{true};
 };
 
 class Served {
