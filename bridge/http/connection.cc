@@ -68,6 +68,7 @@ void Connection::waitForHead() {
 void Connection::close() {
   if (buffer_) buffer_->abandon();
   buffer_.reset();
+  permit_ = nullptr;
   state_ = State::closed;
   fd_ = platform::UniqueFd();
   in_.clear();
@@ -153,6 +154,11 @@ void Connection::send() {
 
 void Connection::trySend() {
   while (!out_.empty()) {
+    // An answer whose right to be read was withdrawn ends here, short.
+    if (permit_ && !permit_()) {
+      close();
+      return;
+    }
     AnswerBuffer::Piece& piece = out_.front();
     platform::IoResult result;
     if (piece.file) {
@@ -210,6 +216,7 @@ bool Connection::stillTaking(Clock::time_point now) {
 void Connection::pull() {
   std::vector<AnswerBuffer::Piece> pieces;
   after_ = buffer_->take(pieces);
+  if (!permit_) permit_ = buffer_->permit();
   if (!pieces.empty()) {
     // The first send that takes anything renews it; it holds alone when the
     // socket is still full of the answer before this one.
@@ -245,6 +252,7 @@ void Connection::finishWorkerAnswer() {
   const After after = *after_;
   buffer_.reset();
   after_.reset();
+  permit_ = nullptr;
   if (after == After::close) {
     close();
     return;

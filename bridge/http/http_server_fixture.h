@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -65,6 +66,18 @@ class FakeHandler : public RequestHandler {
     if (request.path == "/short-file") {
       return Decision::later([this](ResponseStream& stream) { stream.sendFile(200, {}, short_, kShortBytes + 1000); });
     }
+    // Sent only while permitted(): the answer of a browser that may be
+    // forgotten while it is sent.
+    if (request.path == "/permitted-file" || request.path == "/permitted-large") {
+      return Decision::later([this, file = request.path == "/permitted-file"](ResponseStream& stream) {
+        stream.sendOnlyWhile([this] { return permitted_.load(); });
+        if (file) {
+          stream.sendFile(200, {}, file_, file_->size());
+        } else {
+          stream.send({200, {}, large_, false});
+        }
+      });
+    }
     if (request.path == "/hold") {
       return Decision::later([this](ResponseStream& stream) {
         std::unique_lock lock(mutex_);
@@ -98,6 +111,7 @@ class FakeHandler : public RequestHandler {
   void completeShortFile() {
     std::ofstream(scratch_.at("short"), std::ios::binary | std::ios::app) << std::string(1000, 's');
   }
+  void permit(bool permitted) { permitted_ = permitted; }
 
  private:
   testing::ScratchDir scratch_;
@@ -108,6 +122,7 @@ class FakeHandler : public RequestHandler {
   std::condition_variable changed_;
   int held_ = 0;
   bool released_ = false;
+  std::atomic<bool> permitted_{true};
 };
 
 class Served {

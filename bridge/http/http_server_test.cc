@@ -200,5 +200,33 @@ TEST(HttpServer, StoppingWithIdleWorkersEndsCleanly) {
   EXPECT_EQ(served.stop(), HttpServer::Ended::cleanly);
 }
 
+// An answer whose permission is withdrawn while it is sent stops at the next
+// step of sending, whatever it is made of, and its connection is closed;
+// one that keeps its permission arrives whole.
+TEST(HttpServer, AnAnswerWhosePermissionEndsIsCutAndClosed) {
+  for (const char* path : {"/permitted-file", "/permitted-large"}) {
+    SCOPED_TRACE(path);
+    Served served(ServerLimits{}, 64 * 1024);
+    Received whole = exchange(served.port(), get(path, "Connection: close\r\n"), 5s);
+    EXPECT_TRUE(whole.closed);
+    EXPECT_NE(whole.text.find(served.handler().large()), std::string::npos) << "a permitted answer was cut";
+
+    platform::UniqueFd fd = testing::connectLoopback(served.port(), 64 * 1024);
+    ASSERT_TRUE(fd);
+    sendText(fd.get(), get(path));
+    std::string received;
+    char buffer[16 * 1024];
+    while (received.size() < 128 * 1024) {
+      ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+      ASSERT_GT(got, 0);
+      received.append(buffer, static_cast<size_t>(got));
+    }
+    served.handler().permit(false);
+    Received rest = readFor(fd.get(), 5s);
+    EXPECT_TRUE(rest.closed) << "the connection stayed open";
+    EXPECT_LT(received.size() + rest.text.size(), kLargeBytes) << "the whole answer went out";
+  }
+}
+
 }  // namespace
 }  // namespace orvalise::bridge::server_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bridge/http/answer_buffer.h"
@@ -24,6 +25,10 @@ class ResponseStream {
   // The whole of a file, `size` bytes, as the body of an answer.
   void sendFile(int status, const HeaderFields& headers, std::shared_ptr<const platform::ReadOnlyFile> file,
                 uint64_t size);
+
+  // Before send or sendFile: the answer is cut off, the connection closed,
+  // at the first step of sending after `allowed` says no.
+  void sendOnlyWhile(std::function<bool()> allowed) { buffer_.sendOnlyWhile(std::move(allowed)); }
 
   // An answer has been handed over.
   bool answered() const { return answered_; }

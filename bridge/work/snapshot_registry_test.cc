@@ -1,6 +1,7 @@
 #include "bridge/work/snapshot_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include "bridge/work/identifiers.h"
 #include "bridge/work/snapshot_expiry.h"
 #include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {
@@ -20,14 +22,23 @@ namespace {
 
 using testing::ScratchDir;
 
+bool sameItem(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 TEST(SnapshotRegistry, APreparedAreaIsFoundOnlyOncePublished) {
   ScratchDir scratch;
   SnapshotRegistry registry(scratch.path());
   std::shared_ptr<SnapshotArea> area = registry.prepare();
   EXPECT_TRUE(isSnapshotId(area->id()));
-  EXPECT_EQ(area->snapshotPath(), scratch.at(area->id()) + "/snapshot");
-  EXPECT_EQ(area->assetsPath("b"), scratch.at(area->id()) + "/assets/b");
-  EXPECT_TRUE(platform::itemExists(scratch.at(area->id()) + "/assets"));
+  // The paths lead through the area's descriptor to its directory.
+  EXPECT_EQ(platform::lastPathComponent(area->snapshotPath()), "snapshot");
+  EXPECT_EQ(area->assetsPath("b"), area->directory() + "/assets/b");
+  EXPECT_TRUE(sameItem(area->directory(), scratch.at(area->id())));
+  EXPECT_TRUE(sameItem(area->directory() + "/assets", scratch.at(area->id()) + "/assets"));
   EXPECT_EQ(registry.find(area->id()), nullptr);
   registry.publish(area);
   EXPECT_EQ(registry.find(area->id()), area);
