@@ -86,6 +86,11 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
       "usr/share/man/man1/orvalise-helper.1.gz",
       "usr/share/man/man1/orvalise-mac.1.gz",
       "usr/share/man/man1/orvalise-menubar.1.gz",
+      "usr/share/orvalise/schemas/assets.schema.json",
+      "usr/share/orvalise/schemas/board-records.schema.json",
+      "usr/share/orvalise/schemas/capture.schema.json",
+      "usr/share/orvalise/schemas/catalog.schema.json",
+      "usr/share/orvalise/schemas/snapshot.schema.json",
   };
   // No test program or fixture build (orvalise-mac-fixture and the like).
   EXPECT_EQ(packagedFiles(), expected);
