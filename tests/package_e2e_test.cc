@@ -79,6 +79,10 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
       "usr/lib/orvalise/orvalise-menubar",
       "usr/lib/orvalise/orvalise-mac",
       "usr/share/applications/orvalise-menubar.desktop",
+      "usr/share/bash-completion/completions/orvalise-archive-helper",
+      "usr/share/bash-completion/completions/orvalise-helper",
+      "usr/share/fish/vendor_completions.d/orvalise-archive-helper.fish",
+      "usr/share/fish/vendor_completions.d/orvalise-helper.fish",
       "usr/share/icons/hicolor/scalable/apps/orvalise-menubar.svg",
       "usr/share/doc/orvalise/changelog.gz",
       "usr/share/doc/orvalise/copyright",
@@ -91,6 +95,10 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
       "usr/share/orvalise/schemas/capture.schema.json",
       "usr/share/orvalise/schemas/catalog.schema.json",
       "usr/share/orvalise/schemas/snapshot.schema.json",
+      "usr/share/zsh/site-functions/_orvalise-archive-helper",
+      "usr/share/zsh/site-functions/_orvalise-helper",
+      "usr/share/zsh/vendor-completions/_orvalise-archive-helper",
+      "usr/share/zsh/vendor-completions/_orvalise-helper",
   };
   // No test program or fixture build (orvalise-mac-fixture and the like).
   EXPECT_EQ(packagedFiles(), expected);
