@@ -43,8 +43,9 @@ class Completions : public ::testing::Test {
     ::mkdir(scratch.at("live").c_str(), 0755);
     ::mkdir(scratch.at("my boards").c_str(), 0755);
     writeFile(scratch.at("notes.txt"), "notes");
-    ASSERT_EQ(::symlink(binary("orvalise-archive-helper-fixture").c_str(),
-                        scratch.at("bin/orvalise-archive-helper").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink(binary("orvalise-archive-helper-fixture").c_str(), scratch.at("bin/orvalise-archive-helper").c_str()),
+        0);
     ASSERT_EQ(::symlink(binary("orvalise-helper").c_str(), scratch.at("bin/orvalise-helper").c_str()), 0);
     {
       FixtureDatabase live(scratch.at("live/boards.db"));
@@ -132,9 +133,11 @@ TEST_F(Completions, BashOffersWhatEachOperandTakes) {
   const std::vector<Case> cases = {
       {"a command by its start", {"orvalise-archive-helper", "cat"}, {"catalog"}},
       {"the options", {"orvalise-archive-helper", "--"}, {"--help", "--version"}},
-      {"the live database: files and folders", {"orvalise-archive-helper", "snapshot", s + "/live/boards.db"},
+      {"the live database: files and folders",
+       {"orvalise-archive-helper", "snapshot", s + "/live/boards.db"},
        {s + "/live/boards.db", s + "/live/boards.db-wal", s + "/live/boards.db-shm"}},
-      {"a snapshot: folders only", {"orvalise-archive-helper", "catalog", s + "/"},
+      {"a snapshot: folders only",
+       {"orvalise-archive-helper", "catalog", s + "/"},
        {s + "/bin", s + "/live", s + "/my boards", s + "/snap"}},
       {"a folder whose name has a space", {"orvalise-archive-helper", "catalog", s + "/my"}, {s + "/my boards"}},
       {"the live boards of the snapshot", {"orvalise-archive-helper", "extract", s + "/snap", ""}, {kPlans, kSketch}},

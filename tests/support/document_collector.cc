@@ -56,8 +56,7 @@ void collectDocuments(const std::vector<std::string>& argv, const std::optional<
   // The program may be run through another (sh, strace, setpriv).
   auto program = std::find_if(argv.begin(), argv.end(), [](const std::string& word) {
     std::string_view name = baseName(word);
-    return name == "orvalise-archive-helper" || name == "orvalise-archive-helper-fixture" ||
-           name == "orvalise-helper";
+    return name == "orvalise-archive-helper" || name == "orvalise-archive-helper-fixture" || name == "orvalise-helper";
   });
   if (program == argv.end()) return;
   std::vector<std::string> operands(program + 1, argv.end());
@@ -73,7 +72,8 @@ void collectDocuments(const std::vector<std::string>& argv, const std::optional<
   }
   if (operands.empty()) return;
   const std::string& command = operands[0];
-  if (command == "snapshot" && operands.size() == 3) keepFile(directory, "snapshot", path(operands[2]) + "/snapshot.json");
+  if (command == "snapshot" && operands.size() == 3)
+    keepFile(directory, "snapshot", path(operands[2]) + "/snapshot.json");
   if (command == "catalog" && operands.size() == 2) keep(directory, "catalog", result.out);
   if (command == "extract" && operands.size() == 4) keepFile(directory, "board-records", path(operands[3]));
   if (command == "assets" && operands.size() == 5) keepFile(directory, "assets", path(operands[4]) + "/assets.json");
