@@ -104,6 +104,15 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
   EXPECT_EQ(packagedFiles(), expected);
 }
 
+// The README tells to install the package by the name CPack gives it, in
+// the folder its cpack line writes to.
+TEST(Package, IsTheFileTheReadmeTellsToInstall) {
+  const std::string name = fs::read_symlink(deb).filename().string();
+  const std::string readme = readFile(std::string(ORVALISE_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("cpack --config build-release/CPackConfig.cmake -B build-release/package\n"), std::string::npos);
+  EXPECT_NE(readme.find("sudo apt install ./build-release/package/" + name + "\n"), std::string::npos) << name;
+}
+
 TEST(Package, CarriesItsMetadataAndComputedDependencies) {
   EXPECT_EQ(field("Package"), "orvalise");
   EXPECT_EQ(field("Section"), "utils");
