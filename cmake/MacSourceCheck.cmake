@@ -165,10 +165,13 @@ function(_orvalise_objcxx_check_command out arch)
   set(${out}
       ${apple} -x objective-c++
       ${ORVALISE_OBJCXX_FLAGS}
-      # Apple's runtime, as Xcode compiles for: GNUstep's headers are only
-      # declarations here.
-      -fobjc-runtime=macosx
-      -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1
+      # Apple's runtime of the deployment target, as Xcode compiles for
+      # (a versioned one has __weak): GNUstep's headers are only
+      # declarations here, with GNUstep's own extensions left out.
+      -fobjc-runtime=macosx-${CMAKE_OSX_DEPLOYMENT_TARGET}
+      -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1 -DNO_GNUSTEP=1
+      # Xcode's default: a selector no header declares is an error here.
+      -Wundeclared-selector
       # Before the SDK: libdispatch's own headers make its objects
       # Objective-C classes of Apple's runtime headers, which cannot stand
       # beside GNUstep's; mac-check/dispatch declares them as plain C.
