@@ -25,8 +25,14 @@ typedef void (^dispatch_block_t)(void);
 
 #define DISPATCH_TIME_NOW (0ull)
 
+// The main queue is a libdispatch object, not a call: the SDK's
+// dispatch_get_main_queue is an inline function returning it.
+extern "C" struct dispatch_queue_s _dispatch_main_q;
+static inline dispatch_queue_t dispatch_get_main_queue(void) {
+  return (__bridge dispatch_queue_t)static_cast<void*>(&_dispatch_main_q);
+}
+
 extern "C" {
-dispatch_queue_t dispatch_get_main_queue(void);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
