@@ -99,13 +99,13 @@ TEST_F(PeerOwnerTest, APeerGoneBeforeTheLookupIsNobodysOwn) {
   EXPECT_EQ(peerOwner(connection.get()), PeerOwner::anotherUser);
 }
 
-// Run by CTest under strace with every getpeername failing with the errno
-// named in ORVALISE_INJECTED_GETPEERNAME: those that mean the peer has gone
+// Run by the PeerNameRefused tests with every getpeername made to fail with
+// the errno named in ORVALISE_INJECTED_GETPEERNAME: those that mean the peer has gone
 // (macOS answers EINVAL for a socket a reset has shut down) make a peer that
 // is nobody's; any other is a failure of the lookup, never a verdict.
 TEST_F(PeerOwnerTest, APeerNameRefusedAsGoneIsNobodysAnythingElseFails) {
   const char* injected = std::getenv("ORVALISE_INJECTED_GETPEERNAME");
-  if (!injected) GTEST_SKIP() << "run under strace by the PeerNameRefused tests";
+  if (!injected) GTEST_SKIP() << "run by the PeerNameRefused tests only";
   UniqueFd client = testing::connectIPv4(INADDR_LOOPBACK, port_, 10s);
   ASSERT_TRUE(client);
   UniqueFd connection = accepted();
