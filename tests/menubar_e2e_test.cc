@@ -96,6 +96,10 @@ struct Ending {
   int exitStatus;  // the helper's, or -1 when the signal killed it
 };
 
+// The name alone: printed as bytes, the parameter (and so the test's name in
+// CTest) would change with every build.
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class HelperEnding : public HelperDesktop, public ::testing::WithParamInterface<Ending> {};
 
 // Whichever way the helper ends, its bridge ends with it (through its orderly
