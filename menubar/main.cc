@@ -8,6 +8,7 @@
 #include "menubar/launch_at_login_validation.h"
 #include "platform/console/command_line.h"
 #include "platform/console/console.h"
+#include "platform/desktop/session_instance.h"
 #include "web_app_origin.h"
 
 namespace {
@@ -59,7 +60,24 @@ int main(int argc, char** argv) {
 
   menubar::AppDelegate delegate({*statusBar, *alert, *processes, *http, *mainQueue, *urlOpener, *loginItem, *application},
                                 webAppOrigin);
+  // A helper already runs in this session: it opens the web app as "Open
+  // Orvalise" does, and this one ends before it shows or starts anything.
+  std::unique_ptr<platform::SessionInstance> session;
+  try {
+    platform::SessionClaim claim = platform::claimSession(platform::sessionRuntimeDirectory(), [&mainQueue, &delegate] {
+      mainQueue->async([&delegate] { delegate.openOrvalise(); });
+    });
+    if (claim.outcome == platform::SessionClaim::Outcome::handedOver) return 0;
+    if (claim.outcome == platform::SessionClaim::Outcome::unanswered) {
+      platform::writeStandardError("Orvalise Helper is already running but did not answer.\n");
+      return 1;
+    }
+    session = std::move(claim.instance);
+  } catch (const Failure& failure) {
+    // Without a place for the claim the helper still works, only alone.
+    platform::writeStandardError("Orvalise Helper: " + failure.description() + "\n");
+  }
   application->run({[&delegate] { delegate.applicationDidFinishLaunching(); },
-                    [&delegate] { delegate.applicationWillTerminate(); }});
+                    [&delegate] { delegate.applicationWillTerminate(); }, [&delegate] { delegate.openOrvalise(); }});
   return 0;
 }
