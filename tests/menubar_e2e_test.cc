@@ -130,6 +130,21 @@ TEST_F(HelperDesktop, ASecondHelperHandsOverToTheFirst) {
   EXPECT_TRUE(bridgeEnds(10s, status));
 }
 
+// On a desktop too, help and the version are only printed: no icon, no
+// bridge, no claim on the session.
+TEST_F(HelperDesktop, HelpAndVersionStartNothing) {
+  startTrayHost();
+  for (const char* option : {"--help", "--version"}) {
+    RunResult result = run({binary("orvalise-menubar"), option}, options_);
+    EXPECT_EQ(result.exitStatus, 0) << option << result.err;
+    EXPECT_NE(result.out, "") << option;
+  }
+  EXPECT_TRUE(visibleWindows().empty());
+  EXPECT_TRUE(portIsFree(BridgeProcess::kPort));
+  EXPECT_EQ(listDirectory(scratch_.at("runtime")), std::vector<std::string>{});
+  EXPECT_TRUE(opened().empty());
+}
+
 // How the helper's life ends: a signal sent to it, or the X server going away.
 struct Ending {
   const char* name;
