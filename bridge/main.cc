@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   const platform::CommandLine line = platform::readCommandLine(argc, argv);
   using Asks = platform::CommandLine::Asks;
   if (line.asks == Asks::help) return platform::writeStandardOutput(kUsageText) == 0 ? 0 : 1;
-  if (line.asks == Asks::version) return platform::writeStandardOutput(platform::versionLine("orvalise-mac")) == 0 ? 0 : 1;
+  if (line.asks == Asks::version) {
+    return platform::writeStandardOutput(platform::versionLine("orvalise-mac")) == 0 ? 0 : 1;
+  }
   const bool oneOperand = line.asks == Asks::operands && line.operands.size() == 2;
   if (oneOperand && line.operands[1] == "forget-browsers") return forgetBrowsers();
   if (!oneOperand || line.operands[1] != "bridge") {

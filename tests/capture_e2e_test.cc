@@ -175,7 +175,8 @@ TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
       {"/usr/bin/time", "--quiet", "-f", "%M", "-o", peak, binary("orvalise-helper"), scratch_.at("huge.orvalise")},
       options_);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, std::string(kFailed) + capture::failureHint(FailureCause::tooLarge, scratch_.at("huge.orvalise")));
+  EXPECT_EQ(result.err,
+            std::string(kFailed) + capture::failureHint(FailureCause::tooLarge, scratch_.at("huge.orvalise")));
   EXPECT_FALSE(platform::itemExists(scratch_.at("huge.orvalise")));
   const long peakKib = std::stol(readFile(peak));
   EXPECT_GT(peakKib, 32 * 1024) << "the flavour was not read up to the limit";
@@ -256,7 +257,8 @@ TEST_F(CaptureE2E, AnExistingOutputFileIsLeftUnchanged) {
   writeFile(scratch_.at("taken.orvalise"), "precious");
   RunResult result = capture({scratch_.at("taken.orvalise")});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, std::string(kFailed) + capture::failureHint(FailureCause::outputExists, scratch_.at("taken.orvalise")));
+  EXPECT_EQ(result.err,
+            std::string(kFailed) + capture::failureHint(FailureCause::outputExists, scratch_.at("taken.orvalise")));
   EXPECT_EQ(readFile(scratch_.at("taken.orvalise")), "precious");
 }
 

@@ -54,6 +54,39 @@ TEST(ArchiveCommandLineTest, UnrecognisedCallsPrintUsageAndExitTwo) {
   }
 }
 
+// The hint names each path as it was typed, here relative to where the
+// helper runs.
+TEST(ArchiveCommandLineTest, AHintAfterTheFailureLineNamesThePathAsTyped) {
+  ScratchDir scratch;
+  platform::createDirectory(scratch.at("Data"));
+  writeFile(scratch.at("Data/boards.db"), "database");
+  RunOptions here;
+  here.workingDirectory = scratch.path();
+  const std::string prefix = "Orvalise archive helper failed: ";
+  struct Case {
+    std::vector<std::string> call;
+    std::string expected;
+  } cases[] = {
+      {{"snapshot", "Data", "snap"},
+       prefix + std::string(archive::messages::kSourceNotRegular) + "\n" + archive::hints::folderForDatabase("Data")},
+      {{"snapshot", "./Data/../Nowhere/boards.db", "snap"},
+       prefix + std::string(archive::messages::kDatabaseUnavailable) + "\n" +
+           archive::hints::missing("./Data/../Nowhere/boards.db")},
+      {{"snapshot", "Data/boards.db", "Data"},
+       prefix + "Destination already exists. No files were modified.\n" + archive::hints::exists("Data")},
+      {{"catalog", "snap"},
+       prefix + std::string(archive::messages::kNotASnapshot) + "\n" + archive::hints::missing("snap")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.call));
+    RunResult result = archive(c.call, here);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.expected);
+  }
+  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"Data"});
+}
+
 struct LiveFiles {
   std::string database;
   std::vector<std::string> present;  // every live file that exists

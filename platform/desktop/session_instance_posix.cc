@@ -45,7 +45,9 @@ void makeDirectories(const std::string& path) {
 sockaddr_un socketAddress(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throw PlatformError("Could not name the helper's socket", path, ENAMETOOLONG);
+  if (path.size() >= sizeof address.sun_path) {
+    throw PlatformError("Could not name the helper's socket", path, ENAMETOOLONG);
+  }
   std::memcpy(address.sun_path, path.data(), path.size());
   return address;
 }
@@ -108,7 +110,9 @@ class ListeningInstance : public SessionInstance {
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw PlatformError("Could not listen for other helpers at", socketPath_, errno);
     }
-    if (::listen(listener_.get(), 8) != 0) throw PlatformError("Could not listen for other helpers at", socketPath_, errno);
+    if (::listen(listener_.get(), 8) != 0) {
+      throw PlatformError("Could not listen for other helpers at", socketPath_, errno);
+    }
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw PlatformError("Could not make a pipe", errno);
     wakeRead_ = UniqueFd(pipeEnds[0]);
