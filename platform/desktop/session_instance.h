@@ -31,7 +31,7 @@ struct SessionClaim {
 SessionClaim claimSession(const std::string& directory, std::function<void()> anotherLaunched);
 
 // The session's runtime directory for the claim: $XDG_RUNTIME_DIR when it is
-// an absolute path, else the user's cache directory.
+// an absolute path, else orvalise-session in the user's cache directory.
 std::string sessionRuntimeDirectory();
 
 }  // namespace orvalise::platform

@@ -193,7 +193,8 @@ SessionClaim claimSession(const std::string& directory, std::function<void()> an
 std::string sessionRuntimeDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return runtime;
-  return userCacheDirectory() + "/Orvalise";
+  // Beside the bridge's own work directory, never inside it.
+  return userCacheDirectory() + "/orvalise-session";
 }
 
 }  // namespace orvalise::platform
