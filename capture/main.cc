@@ -1,6 +1,7 @@
 // Entry point of orvalise-helper: captures every flavour of the general
 // clipboard into a new file, when at least one of them comes from Freeform.
-// Every message goes to standard error; standard output stays empty.
+// Every message goes to standard error; standard output stays empty but for
+// --help and --version.
 
 #include <cerrno>
 #include <exception>

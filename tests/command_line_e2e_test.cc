@@ -76,8 +76,9 @@ TEST(CommandLineTest, EveryProgramAnswersHelpAndVersionAndRefusesUnknownOptions)
         EXPECT_EQ(version.out, std::string(program.name) + " " + ORVALISE_VERSION + "\n");
         EXPECT_EQ(version.err, "");
       }
-      // Help that never arrived is no success.
-      EXPECT_EQ(runRedirected("1>/dev/full", {binaryPath, "--help"}).exitStatus, 1) << program.name;
+      // Help that never arrived (standard output open for reading only) is
+      // no success.
+      EXPECT_EQ(runRedirected("1</dev/null", {binaryPath, "--help"}).exitStatus, 1) << program.name;
       if (program.ignoresUnknownOptions) continue;
       for (const std::vector<std::string>& call :
            {std::vector<std::string>{"-x"}, {"-"}, {"--help=1"}, {"-help"}, {"catalog", "-v", scratch.at("here")},

@@ -1,6 +1,7 @@
 // Entry point of orvalise-archive-helper: picks one command by its word and
 // argument count, turns path operands into absolute standardised paths, runs
-// the command and turns any failure into one line on standard error.
+// the command and turns any failure into one line on standard error, with a
+// hint after it where the likely cause is known.
 
 #include <cstdio>
 #include <exception>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "archive/assets/preserve_assets.h"
-#include "archive/cli/failure_hint.h"
 #include "archive/catalog/catalog.h"
+#include "archive/cli/failure_hint.h"
 #include "archive/core/errors.h"
 #include "archive/core/progress_line.h"
 #include "archive/extract/extract.h"
