@@ -102,13 +102,18 @@ TEST_F(Bridge, RefusesOtherOriginsAndForeignHostsBeforeAnythingElse) {
       {"loopback host without the port", request("GET", "/v1/status", good, "127.0.0.1"), "hostNotAllowed"},
       {"loopback host on another port", request("GET", "/v1/status", good, "localhost:80"), "hostNotAllowed"},
       {"foreign host, unknown route", request("DELETE", "/v1/other", good, "attacker.example:48117"), "hostNotAllowed"},
-      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", "hostNotAllowed"},
+      // The target's host stands for the Host field.
+      {"absolute target naming another host",
+       "GET http://attacker.example:48117/v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good +
+           "Connection: close\r\n\r\n",
+       "hostNotAllowed"},
   };
   for (const Case& c : cases) {
     RawHttpReply reply = send(c.text);
     EXPECT_EQ(reply.status, 403) << c.name;
     EXPECT_EQ(errorCode(reply), c.code) << c.name;
     EXPECT_FALSE(reply.header("Access-Control-Allow-Origin")) << c.name;
+    EXPECT_TRUE(reply.header("Date")) << c.name;
   }
 }
 
@@ -128,13 +133,39 @@ TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
       {"PUT", request("PUT", "/v1/status", good + "Content-Length: 0\r\n"), 405, "methodNotAllowed"},
       {"DELETE", request("DELETE", "/v1/status", good), 405, "methodNotAllowed"},
       {"a body", request("POST", "/v1/snapshots", good + "Content-Length: 2\r\n") + "{}", 413, "bodyNotAccepted"},
+      // Without "Connection: close": the bridge ends the connection itself.
+      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "\r\n", 400, "malformedRequest"},
+      {"two hosts", "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nHost: 127.0.0.1:48117\r\n" + good + "\r\n",
+       400, "malformedRequest"},
+      {"a head it cannot read", "GET /v1/status HTTP/1.1\r\nHost 127.0.0.1:48117\r\n" + good + "\r\n", 400,
+       "malformedRequest"},
   };
   for (const Case& c : cases) {
     RawHttpReply reply = send(c.text);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(errorCode(reply), c.code) << c.name;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin) << c.name;
+    EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After, WWW-Authenticate")
+        << c.name;
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store") << c.name;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_TRUE(reply.header("Date")) << c.name;
+    if (c.status == 400) EXPECT_EQ(reply.header("Connection"), "close") << c.name;
   }
+  // What a standard client may send and is served.
+  for (const std::string& text :
+       {"GET http://127.0.0.1:48117/v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good +
+            "Connection: close\r\n\r\n",
+        "GET http://localhost:48117/v1/status HTTP/1.1\r\nHost: elsewhere.example\r\n" + good +
+            "Connection: close\r\n\r\n",
+        "\r\n" + request("GET", "/v1/status", good)}) {
+    RawHttpReply reply = send(text);
+    EXPECT_EQ(reply.status, 200) << text;
+    EXPECT_NE(reply.body.find("\"freeformData\""), std::string::npos) << text;
+  }
+  RawHttpReply malformedHead = send("HEAD /v1/status HTTP/1.1\r\nHost 127.0.0.1:48117\r\n" + good + "\r\n");
+  EXPECT_EQ(malformedHead.status, 400);
+  EXPECT_EQ(malformedHead.body, "");
   EXPECT_EQ(send(request("POST", "/v1/status", good + "Content-Length: 0\r\n")).header("Allow"),
             "GET, HEAD, OPTIONS");
   // HEAD is GET without the body, its length said all the same.

@@ -146,7 +146,7 @@ TEST_F(PairingE2E, TheWaitDoublesAndOutlivesARestart) {
   auto retryAfter = [&] {
     RawHttpReply refused = startPairing(webAppOrigin);
     EXPECT_EQ(refused.status, 429) << refused.body;
-    EXPECT_EQ(refused.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
+    EXPECT_EQ(refused.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After, WWW-Authenticate");
     return refused.header("Retry-After").value_or("none");
   };
   auto failureNotices = [&] {

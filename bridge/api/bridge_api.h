@@ -29,6 +29,7 @@ class BridgeApi : public RequestHandler {
             ClipboardOpener openClipboard, PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
 
   std::any opened(int socket) override;
+  std::optional<HttpResponse> refusal(const std::any& connection) override { return refusedPeer(connection); }
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(const std::any& connection, std::string_view problem) override;
   HttpResponse busy() override;

@@ -99,8 +99,15 @@ void HttpServer::acceptNew() {
     } catch (...) {
       continue;
     }
+    std::optional<HttpResponse> refusal;
+    try {
+      refusal = handler_.refusal(note);
+    } catch (...) {
+      continue;
+    }
     connections_.push_back(std::make_unique<Connection>(std::move(fd), std::move(note),
                                                         ConnectionServices{handler_, limits_, *pool_, wakeup_}));
+    if (refusal) connections_.back()->refuse(*refusal);
   }
 }
 

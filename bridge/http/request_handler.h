@@ -30,6 +30,10 @@ class RequestHandler {
   // with every request of that connection as HttpRequest::connection. Must
   // not block either. A failure that escapes costs the connection.
   virtual std::any opened(int /*socket*/) { return {}; }
+  // Whether what opened() returned refuses the connection outright: then
+  // the answer is sent at once, nothing of the connection is read, and it
+  // ends.
+  virtual std::optional<HttpResponse> refusal(const std::any& /*connection*/) { return std::nullopt; }
   // Runs on the server's own thread for every complete head, so it must never
   // block: anything slow goes into Decision::work.
   virtual Decision decide(const HttpRequest& request) = 0;
