@@ -43,6 +43,8 @@ platform::UniqueFd connectLoopback(int port, int receiveBuffer = 0);
 
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
+// With ORVALISE_EXCHANGE_LOG set, the exchange is appended to that file
+// (tests/tools/check_answers.mjs reads it).
 std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
 
 // The two halves of sendRawHttp, for an answer read later: the connection
