@@ -105,7 +105,7 @@ TEST_F(PeerOwnerTest, APeerGoneBeforeTheLookupIsNobodysOwn) {
 // socket; the kernel reports such a socket as AF_INET6 with the address
 // mapped (::ffff:127.0.0.1).
 TEST_F(PeerOwnerTest, ADualStackClientOfThisUsersOwnIsThisUsers) {
-  UniqueFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd client(::socket(AF_INET6, SOCK_STREAM, 0));
   ASSERT_TRUE(client) << errno;
   int dualStack = 0;
   ASSERT_EQ(::setsockopt(client.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack), 0);
@@ -186,9 +186,9 @@ TEST_P(ClosedPeerTest, APeerThatSentAndClosedIsNobodysOwn) {
   ASSERT_EQ(received.rfind("POST ", 0), 0u);
   // The FIN's acknowledgement, sent now rather than delayed, turns the
   // peer's socket into the one that lingers without its owner.
+#if defined(__linux__)
   int now = 1;
   ::setsockopt(connection.get(), IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
-#if defined(__linux__)
   ASSERT_TRUE(peerLingersOwnerless(connection.get())) << "the peer's socket never reached TIME_WAIT";
 #endif
   EXPECT_EQ(peerOwner(connection.get()), PeerOwner::anotherUser);
