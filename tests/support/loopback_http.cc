@@ -43,11 +43,13 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
+}  // namespace
+
 // With ORVALISE_EXCHANGE_LOG naming a file, every exchange is appended to it
 // as one JSON line, the request and the answer as sent (base64), for the
 // contract check to hold against the API document. One write per line, so
 // that lines of processes writing at once do not mix.
-void logExchange(const std::string& request, const RawHttpReply& reply) {
+void recordExchange(const std::string& request, const RawHttpReply& reply) {
   const char* path = std::getenv("ORVALISE_EXCHANGE_LOG");
   if (path == nullptr || *path == '\0') return;
   const std::string answer = reply.status == 0 ? std::string() : reply.head + "\r\n\r\n" + reply.body;
@@ -58,8 +60,6 @@ void logExchange(const std::string& request, const RawHttpReply& reply) {
     std::abort();
   }
 }
-
-}  // namespace
 
 platform::UniqueFd connectLoopback(int port, int receiveBuffer) {
   platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10), receiveBuffer);
@@ -154,7 +154,7 @@ std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   platform::UniqueFd fd = sendRequest(port, request);
   if (!fd) return std::nullopt;
   RawHttpReply reply = receiveReply(fd.get());
-  logExchange(request, reply);
+  recordExchange(request, reply);
   return reply;
 }
 
