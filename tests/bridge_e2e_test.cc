@@ -182,6 +182,49 @@ TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
   EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, DELETE");
 }
 
+// Every operation of the API document, with every refusal that comes before
+// its route's own work: a head it cannot read, no Host, a body it does not
+// take, a foreign Origin. The contract check holds these answers against
+// the statuses each operation declares.
+TEST_F(Bridge, EveryOperationAnswersTheRefusalsBeforeItsWork) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string board = "/v1/snapshots/" + id + "/boards/aaaaaaaa-0000-0000-0000-000000000001";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> operations = {
+      {"/v1/status", {"GET", "HEAD", "OPTIONS"}},
+      {"/v1/snapshots", {"POST", "OPTIONS"}},
+      {"/v1/snapshots/" + id, {"DELETE", "OPTIONS"}},
+      {"/v1/snapshots/" + id + "/catalog", {"GET", "HEAD", "OPTIONS"}},
+      {board + "/records", {"GET", "HEAD", "OPTIONS"}},
+      {board + "/assets", {"POST", "OPTIONS"}},
+      {board + "/files/" + std::string(64, 'a') + ".png", {"GET", "HEAD", "OPTIONS"}},
+      {"/v1/clipboard", {"POST", "OPTIONS"}},
+      {"/v1/pairings", {"POST", "OPTIONS"}},
+      {"/v1/pairings/" + id + "/token", {"POST", "OPTIONS"}},
+      {"/v1/pairing", {"DELETE", "OPTIONS"}},
+  };
+  const std::string good = originHeader(webAppOrigin);
+  for (const auto& [path, methods] : operations) {
+    // The pairing code's route reads a small body: only a large one is refused.
+    const std::string body(path.ends_with("/token") ? 2048 : 2, 'x');
+    for (const std::string& method : methods) {
+      const struct {
+        std::string text;
+        int status;
+      } refusals[] = {
+          {method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good + "Bad field\r\n\r\n", 400},
+          {method + " " + path + " HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", 400},
+          {request(method, path, good + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, 413},
+          {request(method, path, originHeader("https://evil.example")), 403},
+      };
+      for (const auto& refusal : refusals) {
+        RawHttpReply reply = send(refusal.text);
+        EXPECT_EQ(reply.status, refusal.status) << method << " " << path << ": " << refusal.text.substr(0, 80);
+        EXPECT_EQ(reply.body.empty(), method == "HEAD") << method << " " << path;
+      }
+    }
+  }
+}
+
 TEST_F(Bridge, SigtermEndsItCleanlyAndItLeavesNothing) {
   ASSERT_EQ(send(request("GET", "/v1/status", originHeader(webAppOrigin))).status, 200);
   EXPECT_EQ(listDirectory(bridge_->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
