@@ -31,7 +31,10 @@ class PeersLinuxE2E : public PairingE2E {};
 
 RunResult curl(const std::vector<std::string>& launcher, const std::string& url) {
   std::vector<std::string> argv = launcher;
-  argv.insert(argv.end(), {"curl", "-g", "-s", "-i", "-H", "Origin: " + std::string(webAppOrigin), "-H", "Host: 127.0.0.1:48117", url});
+  // The Host a client reaching 127.0.0.1 names; the IPv6 form is no name
+  // the bridge accepts.
+  argv.insert(argv.end(), {"curl", "-g", "-s", "-i", "-H", "Origin: " + std::string(webAppOrigin), "-H",
+                           "Host: 127.0.0.1:48117", url});
   RunOptions options;
   options.timeout = 20s;
   return run(argv, options);

@@ -156,12 +156,14 @@ TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
 
 TEST(HttpServer, EveryAnswerCarriesTheDate) {
   Served served(ServerLimits{});
-  Received received = exchange(
-      served.port(), "\r\n" + get("/quick") + get("/worker") + get("/file") + get("/nothing", "Connection: close\r\n"), 3s);
+  // After an empty line, which is not a request.
+  const std::string requests =
+      "\r\n" + get("/quick") + get("/worker") + get("/file") + get("/nothing", "Connection: close\r\n");
+  Received received = exchange(served.port(), requests, 3s);
   EXPECT_EQ(occurrences(received.text, "HTTP/1.1 "), 4u) << received.text.substr(0, 300);
   const std::regex date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(received.text.begin(), received.text.end(), date), std::sregex_iterator()),
-            4);
+  const auto dates = std::sregex_iterator(received.text.begin(), received.text.end(), date);
+  EXPECT_EQ(std::distance(dates, std::sregex_iterator()), 4);
 }
 
 // A client that waits to be asked for its body is asked once, and only when
