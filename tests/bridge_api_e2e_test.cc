@@ -68,7 +68,7 @@ TEST_F(BridgeApiE2E, TheWholeExportGivesTheCommandLinesDocumentsByteForByte) {
   EXPECT_EQ(records.header("Content-Length"), std::to_string(records.body.size()));
   EXPECT_EQ(records.header("Content-Type"), "application/json");
   EXPECT_EQ(records.header("Content-Disposition"), "attachment; filename=\"" + std::string(kBoard) + ".json\"");
-  EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
+  EXPECT_EQ(records.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After, WWW-Authenticate");
   tool({"extract", snapshot, kBoard, out_.at("records.json")});
   EXPECT_EQ(records.body, readFile(out_.at("records.json")));
   // The board in upper case: the same document, downloaded under the

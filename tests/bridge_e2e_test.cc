@@ -102,13 +102,18 @@ TEST_F(Bridge, RefusesOtherOriginsAndForeignHostsBeforeAnythingElse) {
       {"loopback host without the port", request("GET", "/v1/status", good, "127.0.0.1"), "hostNotAllowed"},
       {"loopback host on another port", request("GET", "/v1/status", good, "localhost:80"), "hostNotAllowed"},
       {"foreign host, unknown route", request("DELETE", "/v1/other", good, "attacker.example:48117"), "hostNotAllowed"},
-      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", "hostNotAllowed"},
+      // The target's host stands for the Host field.
+      {"absolute target naming another host",
+       "GET http://attacker.example:48117/v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good +
+           "Connection: close\r\n\r\n",
+       "hostNotAllowed"},
   };
   for (const Case& c : cases) {
     RawHttpReply reply = send(c.text);
     EXPECT_EQ(reply.status, 403) << c.name;
     EXPECT_EQ(errorCode(reply), c.code) << c.name;
     EXPECT_FALSE(reply.header("Access-Control-Allow-Origin")) << c.name;
+    EXPECT_TRUE(reply.header("Date")) << c.name;
   }
 }
 
@@ -128,13 +133,39 @@ TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
       {"PUT", request("PUT", "/v1/status", good + "Content-Length: 0\r\n"), 405, "methodNotAllowed"},
       {"DELETE", request("DELETE", "/v1/status", good), 405, "methodNotAllowed"},
       {"a body", request("POST", "/v1/snapshots", good + "Content-Length: 2\r\n") + "{}", 413, "bodyNotAccepted"},
+      // Without "Connection: close": the bridge ends the connection itself.
+      {"no host", "GET /v1/status HTTP/1.1\r\n" + good + "\r\n", 400, "malformedRequest"},
+      {"two hosts", "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nHost: 127.0.0.1:48117\r\n" + good + "\r\n",
+       400, "malformedRequest"},
+      {"a head it cannot read", "GET /v1/status HTTP/1.1\r\nHost 127.0.0.1:48117\r\n" + good + "\r\n", 400,
+       "malformedRequest"},
   };
   for (const Case& c : cases) {
     RawHttpReply reply = send(c.text);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(errorCode(reply), c.code) << c.name;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), webAppOrigin) << c.name;
+    EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After, WWW-Authenticate")
+        << c.name;
+    EXPECT_EQ(reply.header("Cache-Control"), "no-store") << c.name;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_TRUE(reply.header("Date")) << c.name;
+    if (c.status == 400) EXPECT_EQ(reply.header("Connection"), "close") << c.name;
   }
+  // What a standard client may send and is served.
+  for (const std::string& text :
+       {"GET http://127.0.0.1:48117/v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good +
+            "Connection: close\r\n\r\n",
+        "GET http://localhost:48117/v1/status HTTP/1.1\r\nHost: elsewhere.example\r\n" + good +
+            "Connection: close\r\n\r\n",
+        "\r\n" + request("GET", "/v1/status", good)}) {
+    RawHttpReply reply = send(text);
+    EXPECT_EQ(reply.status, 200) << text;
+    EXPECT_NE(reply.body.find("\"freeformData\""), std::string::npos) << text;
+  }
+  RawHttpReply malformedHead = send("HEAD /v1/status HTTP/1.1\r\nHost 127.0.0.1:48117\r\n" + good + "\r\n");
+  EXPECT_EQ(malformedHead.status, 400);
+  EXPECT_EQ(malformedHead.body, "");
   EXPECT_EQ(send(request("POST", "/v1/status", good + "Content-Length: 0\r\n")).header("Allow"),
             "GET, HEAD, OPTIONS");
   // HEAD is GET without the body, its length said all the same.
@@ -149,6 +180,49 @@ TEST_F(Bridge, AnswersTheWebAppsMistakesWithErrorDocumentsItCanRead) {
   RawHttpReply preflight = send(request("OPTIONS", "/v1/status", good));
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, DELETE");
+}
+
+// Every operation of the API document, with every refusal that comes before
+// its route's own work: a head it cannot read, no Host, a body it does not
+// take, a foreign Origin. The contract check holds these answers against
+// the statuses each operation declares.
+TEST_F(Bridge, EveryOperationAnswersTheRefusalsBeforeItsWork) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string board = "/v1/snapshots/" + id + "/boards/aaaaaaaa-0000-0000-0000-000000000001";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> operations = {
+      {"/v1/status", {"GET", "HEAD", "OPTIONS"}},
+      {"/v1/snapshots", {"POST", "OPTIONS"}},
+      {"/v1/snapshots/" + id, {"DELETE", "OPTIONS"}},
+      {"/v1/snapshots/" + id + "/catalog", {"GET", "HEAD", "OPTIONS"}},
+      {board + "/records", {"GET", "HEAD", "OPTIONS"}},
+      {board + "/assets", {"POST", "OPTIONS"}},
+      {board + "/files/" + std::string(64, 'a') + ".png", {"GET", "HEAD", "OPTIONS"}},
+      {"/v1/clipboard", {"POST", "OPTIONS"}},
+      {"/v1/pairings", {"POST", "OPTIONS"}},
+      {"/v1/pairings/" + id + "/token", {"POST", "OPTIONS"}},
+      {"/v1/pairing", {"DELETE", "OPTIONS"}},
+  };
+  const std::string good = originHeader(webAppOrigin);
+  for (const auto& [path, methods] : operations) {
+    // The pairing code's route reads a small body: only a large one is refused.
+    const std::string body(path.ends_with("/token") ? 2048 : 2, 'x');
+    for (const std::string& method : methods) {
+      const struct {
+        std::string text;
+        int status;
+      } refusals[] = {
+          {method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:48117\r\n" + good + "Bad field\r\n\r\n", 400},
+          {method + " " + path + " HTTP/1.1\r\n" + good + "Connection: close\r\n\r\n", 400},
+          {request(method, path, good + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, 413},
+          {request(method, path, originHeader("https://evil.example")), 403},
+      };
+      for (const auto& refusal : refusals) {
+        RawHttpReply reply = send(refusal.text);
+        EXPECT_EQ(reply.status, refusal.status) << method << " " << path << ": " << refusal.text.substr(0, 80);
+        EXPECT_EQ(reply.body.empty(), method == "HEAD") << method << " " << path;
+      }
+    }
+  }
 }
 
 TEST_F(Bridge, SigtermEndsItCleanlyAndItLeavesNothing) {

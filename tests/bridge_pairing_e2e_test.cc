@@ -6,6 +6,7 @@
 // bridge_pairing_linux_e2e_test.cc.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -52,6 +53,42 @@ TEST_F(PairingE2E, ThreeWrongCodesEndThePairingAndTheNextWaits) {
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 10);
   EXPECT_FALSE(std::ifstream(bridge->pairedBrowsersFile())) << "nothing is kept for a pairing that failed";
+}
+
+// A client that announces "Expect: 100-continue" waits for the bridge to
+// ask for the code before it sends it; asked at once, it pairs. Sent to a
+// route that never reads a body, the same request gets its final answer at
+// once instead.
+TEST_F(PairingE2E, AClientThatWaitsForContinueIsAskedForTheCode) {
+  auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
+  RawHttpReply started = startPairing(webAppOrigin);
+  ASSERT_EQ(started.status, 201);
+  const std::string id = Json::parse(started.body).at("id");
+  std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(0, 10s);
+  ASSERT_TRUE(notice);
+  const std::string body = R"({"code":")" + NoticeLog::codeOf(*notice) + R"("})";
+  const std::string head = "POST /v1/pairings/" + id + "/token HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " +
+                           std::string(webAppOrigin) +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  platform::UniqueFd fd = sendRequest(kPort, head);
+  ASSERT_TRUE(fd);
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string received(interim.size(), '\0');
+  // Nothing but the interim answer can come before the body is sent.
+  ASSERT_EQ(::recv(fd.get(), received.data(), received.size(), MSG_WAITALL), static_cast<ssize_t>(interim.size()));
+  EXPECT_EQ(received, interim);
+  ASSERT_EQ(::send(fd.get(), body.data(), body.size(), kSendFlags), static_cast<ssize_t>(body.size()));
+  RawHttpReply paired = receiveReply(fd.get());
+  EXPECT_EQ(paired.status, 201) << paired.body;
+  EXPECT_EQ(Json::parse(paired.body).at("format"), "orvalise.bridge-pairing-token");
+
+  // A body larger than any route reads: the final answer, without a 100.
+  RawHttpReply refused = sendRawHttp(kPort, httpRequest("POST", "/v1/snapshots", webAppOrigin,
+                                                        "Expect: 100-continue\r\nContent-Length: 5000\r\n"))
+                             .value_or(RawHttpReply{});
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(errorCode(refused), "bodyNotAccepted");
 }
 
 TEST_F(PairingE2E, ATokenSurvivesARestartAndForgetBrowsersEndsIt) {
@@ -146,7 +183,7 @@ TEST_F(PairingE2E, TheWaitDoublesAndOutlivesARestart) {
   auto retryAfter = [&] {
     RawHttpReply refused = startPairing(webAppOrigin);
     EXPECT_EQ(refused.status, 429) << refused.body;
-    EXPECT_EQ(refused.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After");
+    EXPECT_EQ(refused.header("Access-Control-Expose-Headers"), "Content-Disposition, Retry-After, WWW-Authenticate");
     return refused.header("Retry-After").value_or("none");
   };
   auto failureNotices = [&] {

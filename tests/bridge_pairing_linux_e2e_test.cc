@@ -26,6 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pairing;
 
+// What curl -i printed, for the contract check's log.
+void recordCurlExchange(const std::string& method, const std::string& path, const std::string& out) {
+  RawHttpReply reply;
+  const size_t headEnd = out.find("\r\n\r\n");
+  if (out.rfind("HTTP/1.1 ", 0) == 0 && headEnd != std::string::npos) {
+    reply.status = std::stoi(out.substr(9, 3));
+    reply.head = out.substr(0, headEnd);
+    reply.body = out.substr(headEnd + 4);
+  }
+  recordExchange(method + " " + path + " HTTP/1.1\r\n\r\n", reply);
+}
+
 // The released bridge with the one origin it accepts, pairing through the
 // freedesktop.org notification service as it does on a Linux desktop.
 class PairingDbusE2E : public PairingE2E {
@@ -296,6 +308,7 @@ TEST_F(PairingLinuxE2E, AnotherUserGetsOnly403AndStartsNothing) {
     options.timeout = 20s;
     RunResult result = run(argv, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+    recordCurlExchange(method, path, result.out);
     return result.out;
   };
   const std::string board = "/v1/snapshots/" + snapshot + "/boards/" + LiveFreeform::kBoard;

@@ -8,7 +8,8 @@ RequestGuard::RequestGuard(std::string allowedOrigin, int port)
     : allowedOrigin_(std::move(allowedOrigin)), port_(port) {}
 
 RequestGuard::Verdict RequestGuard::check(const HttpRequest& request) const {
-  std::optional<std::string> host = request.single("Host");
+  // An absolute-form target names the host in place of the Host field.
+  std::optional<std::string> host = request.authority.empty() ? request.single("Host") : request.authority;
   std::string suffix(1, ':');
   suffix += std::to_string(port_);
   if (!host || host->size() <= suffix.size() ||
@@ -24,9 +25,9 @@ RequestGuard::Verdict RequestGuard::check(const HttpRequest& request) const {
 
 void RequestGuard::addCorsFields(HeaderFields& fields) const {
   fields.emplace_back("Access-Control-Allow-Origin", allowedOrigin_);
-  // The web app names a download after the file the bridge proposes, and
-  // waits as long as a refusal asks.
-  fields.emplace_back("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
+  // The web app names a download after the file the bridge proposes, waits
+  // as long as a refusal asks, and learns how to authenticate.
+  fields.emplace_back("Access-Control-Expose-Headers", "Content-Disposition, Retry-After, WWW-Authenticate");
 }
 
 void RequestGuard::addPreflightFields(const HttpRequest& request, HeaderFields& fields) const {

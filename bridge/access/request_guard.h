@@ -14,7 +14,8 @@ class RequestGuard {
   RequestGuard(std::string allowedOrigin, int port);
 
   enum class Verdict { admitted, foreignHost, foreignOrigin };
-  // The request must carry exactly one Host, naming 127.0.0.1 or localhost
+  // The request must carry exactly one Host (or an absolute-form target),
+  // naming 127.0.0.1 or localhost
   // (in any letter case) with this port and nothing else, so that a page
   // whose own host name was rebound to 127.0.0.1 is refused; and exactly one
   // Origin, equal to the web app's origin byte for byte.

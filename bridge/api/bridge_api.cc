@@ -96,7 +96,7 @@ HttpResponse BridgeApi::error(const std::exception& failure, bool toWebApp) cons
 HttpResponse BridgeApi::malformed(const std::any& connection, std::string_view problem) {
   // Another user learns nothing, not even what was wrong with its request.
   if (std::optional<HttpResponse> refused = refusedPeer(connection)) return std::move(*refused);
-  HttpResponse response = error(BridgeError(400, codes::malformedRequest, std::string(problem)), false);
+  HttpResponse response = error(BridgeError(400, codes::malformedRequest, std::string(problem)), true);
   response.closeAfter = true;
   return response;
 }
@@ -140,6 +140,12 @@ std::optional<HttpResponse> BridgeApi::refusedPeer(const std::any& connection) c
 Decision BridgeApi::decide(const HttpRequest& request) {
   // Before anything else: nothing of another user's request is looked at.
   if (std::optional<HttpResponse> refused = refusedPeer(request.connection)) return Decision::now(std::move(*refused));
+  if (request.count("Host") != 1) {
+    HttpResponse response = error(
+        BridgeError(400, codes::malformedRequest, "A request must carry exactly one Host header field."), true);
+    response.closeAfter = true;
+    return Decision::now(std::move(response));
+  }
   switch (guard_.check(request)) {
     case RequestGuard::Verdict::foreignHost:
       return Decision::now(error(BridgeError(403, codes::hostNotAllowed,

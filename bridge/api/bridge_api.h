@@ -30,6 +30,7 @@ class BridgeApi : public RequestHandler {
 
   std::any opened(int socket) override;
   bool opensSlowly() const override;
+  std::optional<HttpResponse> refusal(const std::any& connection) override { return refusedPeer(connection); }
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(const std::any& connection, std::string_view problem) override;
   HttpResponse busy() override;

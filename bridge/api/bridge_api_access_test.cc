@@ -109,7 +109,14 @@ TEST_F(Api, TheGuardComesBeforeEverythingAndItsRefusalsCarryNoCors) {
   const Case cases[] = {
       {"prefix host", request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "localhost.attacker.example:48117"),
        "hostNotAllowed"},
-      {"no host", request("GET", "/v1/status", {}, ""), "hostNotAllowed"},
+      // The target's host stands for the Host field.
+      {"absolute target naming another host",
+       [this] {
+         HttpRequest absolute = request("GET", "/v1/status");
+         absolute.authority = "attacker.example:48117";
+         return absolute;
+       }(),
+       "hostNotAllowed"},
       {"other origin",
        request("POST", "/v1/nothing", {{"Content-Length", "9"}}, "127.0.0.1:48117", "https://x.example"),
        "originNotAllowed"},
@@ -132,6 +139,8 @@ TEST_F(Api, RefusalsOfTheWebAppsOwnRequestsCarryCors) {
   };
   const std::string id = newSnapshotId();
   const Case cases[] = {
+      {"no host", request("GET", "/v1/status", {}, ""), 400, "malformedRequest"},
+      {"two hosts", request("GET", "/v1/status", {{"host", "127.0.0.1:48117"}}), 400, "malformedRequest"},
       {"a body", request("GET", "/v1/status", {{"Transfer-Encoding", "chunked"}}), 413, "bodyNotAccepted"},
       {"a body on no route", request("POST", "/x", {{"Content-Length", "1"}}), 413, "bodyNotAccepted"},
       {"no route", request("GET", "/v1/snapshot"), 404, "unknownRoute"},

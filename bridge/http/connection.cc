@@ -29,6 +29,7 @@ Connection::Connection(platform::UniqueFd socket, std::any note, ConnectionServi
 
 short Connection::events() const {
   if (state_ == State::writing) return POLLOUT;
+  if (state_ == State::reading && !interim_.empty()) return POLLIN | POLLOUT;
   // A connection waiting for its worker is watched for errors only: what
   // its client sends meanwhile stays where it is until the answer is out.
   if (state_ == State::answering) return out_.empty() ? 0 : POLLOUT;
@@ -46,6 +47,9 @@ void Connection::ready() {
       }
       break;
     case State::reading:
+      sendInterim();
+      if (state_ == State::reading) readFrom();
+      break;
     case State::lingering: readFrom(); break;
     case State::closed: break;
   }
@@ -59,7 +63,14 @@ bool Connection::waitsForWorker() const { return state_ == State::answering && o
 
 bool Connection::withdrawFromQueue() { return buffer_->abandonIfQueued(); }
 
+void Connection::refuse(const HttpResponse& response) {
+  // Nothing of it is read: the answer, then a lingering close, which gives
+  // way first when the server is full.
+  answer(serializeResponse(response, false), true, true);
+}
+
 void Connection::waitForHead() {
+  continued_ = false;
   state_ = State::reading;
   waitingSince_ = Clock::now();
   deadline_ = waitingSince_ + services_.limits.headDeadline;
@@ -100,13 +111,22 @@ void Connection::advance() {
     if (parse.outcome == HeadParse::Outcome::incomplete) return;
     if (parse.outcome == HeadParse::Outcome::malformed) {
       HttpResponse response = services_.handler.malformed(note_, parse.problem);
-      answer(serializeResponse(response, false), true, true);
+      answer(serializeResponse(response, parse.request.method == "HEAD"), true, true);
       return;
     }
     HttpRequest& request = parse.request;
     if (std::optional<size_t> length = request.readableBodyLength()) {
-      // The rest of a small body arrives within the head's deadline.
-      if (in_.size() - parse.headBytes < *length) return;
+      // The rest of a small body arrives within the head's deadline; a
+      // client that waits to be asked for it is asked once.
+      if (in_.size() - parse.headBytes < *length) {
+        if (request.expectsContinue() && !continued_) {
+          continued_ = true;
+          interim_ = kContinueAnswer;
+          sendInterim();
+        }
+        return;
+      }
+      continued_ = false;
       request.body = in_.substr(parse.headBytes, *length);
       in_.erase(0, parse.headBytes + *length);
     } else {
@@ -135,10 +155,24 @@ void Connection::advance() {
   }
 }
 
+void Connection::sendInterim() {
+  while (!interim_.empty()) {
+    platform::IoResult result = platform::sendSome(fd_.get(), interim_.data(), interim_.size());
+    if (result.status == platform::IoStatus::wouldBlock) return;
+    if (result.status != platform::IoStatus::progressed) {
+      close();
+      return;
+    }
+    interim_.erase(0, result.bytes);
+  }
+}
+
 void Connection::answer(std::string bytes, bool close, bool linger) {
   state_ = State::writing;
   out_.clear();
-  out_.push_back(AnswerBuffer::Piece{std::move(bytes), nullptr, 0, 0});
+  // What is left of an interim answer goes first.
+  out_.push_back(AnswerBuffer::Piece{std::move(interim_) + std::move(bytes), nullptr, 0, 0});
+  interim_.clear();
   sentOfFront_ = 0;
   closeAfter_ = close;
   lingerAfter_ = linger;
@@ -298,6 +332,10 @@ void Connection::handOff(const HttpRequest& request, std::function<void(Response
   after_.reset();
   out_.clear();
   deadline_ = kNever;
+  if (!interim_.empty()) {
+    out_.push_back(AnswerBuffer::Piece{std::move(interim_), nullptr, 0, 0});
+    interim_.clear();
+  }
 }
 
 }  // namespace orvalise::bridge

@@ -65,8 +65,12 @@ class Connection {
   // Withdraws that request if no worker has begun it yet.
   bool withdrawFromQueue();
   void close();
+  // Answers a connection refused as it opened, before anything of it is
+  // read, and ends it.
+  void refuse(const HttpResponse& response);
 
  private:
+  void sendInterim();
   void readFrom();
   void advance();
   void answer(std::string bytes, bool close, bool linger);
@@ -82,6 +86,8 @@ class Connection {
   platform::UniqueFd fd_;
   State state_ = State::reading;
   std::string in_;                       // received and not yet taken by a request
+  std::string interim_;                  // what is left to send of a 100 Continue
+  bool continued_ = false;               // the head at the start of in_ was answered 100 Continue
   std::deque<AnswerBuffer::Piece> out_;  // the answer being sent
   uint64_t sentOfFront_ = 0;
   bool closeAfter_ = false;

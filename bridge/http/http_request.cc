@@ -24,12 +24,14 @@ bool isFieldValue(std::string_view text) {
   });
 }
 
-bool isTarget(std::string_view text) {
-  return !text.empty() && text[0] == '/' && std::all_of(text.begin(), text.end(), [](char c) {
+bool isVisible(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u > 0x20 && u < 0x7F;
   });
 }
+
+bool isTarget(std::string_view text) { return !text.empty() && text[0] == '/' && isVisible(text); }
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -64,6 +66,23 @@ std::optional<unsigned long long> contentLength(std::string_view text) {
   return value;
 }
 
+// An absolute-form target ("http://host:port/path?query"), as a client
+// that takes the server for a proxy sends it: the authority, and the path
+// and query as the origin-form target would be.
+std::optional<std::pair<std::string_view, std::string_view>> absoluteForm(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() <= kScheme.size() || !equalsIgnoringCase(target.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(kScheme.size());
+  const size_t end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  // No user information: a name before "@" would hide the host from a
+  // reader that skips it.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  return std::pair{authority, end == std::string_view::npos ? std::string_view() : rest.substr(end)};
+}
+
 std::optional<std::string> parseRequestLine(std::string_view line, HttpRequest& request) {
   size_t first = line.find(' ');
   size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -74,6 +93,14 @@ std::optional<std::string> parseRequestLine(std::string_view line, HttpRequest& 
   std::string_view target = line.substr(first + 1, second - first - 1);
   std::string_view version = line.substr(second + 1);
   if (!isToken(method)) return "The request method is not a token.";
+  std::string originForm;
+  if (auto absolute = absoluteForm(target); absolute && isVisible(target)) {
+    request.authority = absolute->first;
+    // "http://host" alone names the root; a query alone asks it.
+    originForm = absolute->second.empty() || absolute->second[0] != '/' ? "/" + std::string(absolute->second)
+                                                                         : std::string(absolute->second);
+    target = originForm;
+  }
   if (!isTarget(target)) return "The request target is not a path.";
   if (version == "HTTP/1.1") {
     request.minorVersion = 1;
@@ -135,6 +162,12 @@ bool HttpRequest::keepAlive() const {
   return true;
 }
 
+bool HttpRequest::expectsContinue() const {
+  if (minorVersion == 0) return false;
+  std::optional<std::string> expect = single("Expect");
+  return expect && equalsIgnoringCase(*expect, "100-continue");
+}
+
 bool HttpRequest::hasBody() const {
   if (count("Transfer-Encoding") > 0) return true;
   // The parser has proven every Content-Length well-formed and equal.
@@ -155,21 +188,30 @@ std::optional<size_t> HttpRequest::readableBodyLength() const {
   return std::nullopt;
 }
 
-HeadParse parseRequestHead(std::string_view received) {
+namespace {
+
+HeadParse parseHead(std::string_view whole) {
+  // Empty lines before the request line are ignored, as a client may send
+  // one after a body; they count towards the head's limit.
+  size_t skipped = 0;
+  while (whole.substr(skipped, 2) == kLineEnd && skipped < kMaximumHeadBytes) skipped += 2;
+  if (skipped >= kMaximumHeadBytes) return malformed("The request head is too large.");
+  const std::string_view received = whole.substr(skipped);
+  const size_t limit = kMaximumHeadBytes - skipped;
   size_t end = received.find("\r\n\r\n");
   // A bare LF or CR, or a head past the limit, will never complete well: it
   // is refused as soon as it is seen. Only the head's first bytes up to the
   // limit are looked at, and a CR at the very end may still be followed by
   // its LF, so that a head arriving in any pieces is refused the same way.
   const size_t seen = end == std::string_view::npos ? received.size() : end + 4;
-  if (hasBareLineEnd(received.substr(0, std::min(seen, kMaximumHeadBytes)))) {
+  if (hasBareLineEnd(received.substr(0, std::min(seen, limit)))) {
     return malformed("A line does not end in CR LF.");
   }
   if (end == std::string_view::npos) {
-    if (received.size() >= kMaximumHeadBytes) return malformed("The request head is too large.");
+    if (received.size() >= limit) return malformed("The request head is too large.");
     return {};
   }
-  if (end + 4 > kMaximumHeadBytes) return malformed("The request head is too large.");
+  if (end + 4 > limit) return malformed("The request head is too large.");
   std::string_view head = received.substr(0, end + 2);  // every line with its CR LF
 
   HeadParse result;
@@ -201,7 +243,20 @@ HeadParse parseRequestHead(std::string_view received) {
     request.headers.emplace_back(name, value);
   }
   result.outcome = HeadParse::Outcome::complete;
-  result.headBytes = end + 4;
+  result.headBytes = skipped + end + 4;
+  return result;
+}
+
+}  // namespace
+
+HeadParse parseRequestHead(std::string_view received) {
+  HeadParse result = parseHead(received);
+  if (result.outcome == HeadParse::Outcome::malformed) {
+    // So that a malformed HEAD is answered without a body.
+    while (received.substr(0, 2) == kLineEnd) received.remove_prefix(2);
+    std::string_view method = received.substr(0, received.find(' '));
+    if (method.size() < received.size() && isToken(method)) result.request.method = method;
+  }
   return result;
 }
 

@@ -16,7 +16,10 @@ namespace orvalise::bridge {
 // only recognised, never read.
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent, starting with "/"
+  std::string target;  // as sent, starting with "/"; an absolute-form target as its origin form
+  // The host and port of an absolute-form target ("http://host:port/path"),
+  // which stand for the Host field; empty for a target sent as a path.
+  std::string authority;
   std::string path;    // the target up to a "?"
   int minorVersion = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values without surrounding blanks
@@ -34,6 +37,9 @@ struct HttpRequest {
   // The connection stays open for another request: HTTP/1.1 without
   // "Connection: close". HTTP/1.0 connections are always closed.
   bool keepAlive() const;
+  // An HTTP/1.1 request that waits for "100 Continue" before it sends its
+  // body ("Expect: 100-continue", the only field of the name).
+  bool expectsContinue() const;
   // A body follows the head: a Content-Length above 0 or any
   // Transfer-Encoding.
   bool hasBody() const;
@@ -53,12 +59,14 @@ inline constexpr size_t kMaximumHeaderFields = 64;
 struct HeadParse {
   enum class Outcome { incomplete, complete, malformed };
   Outcome outcome = Outcome::incomplete;
-  HttpRequest request;   // when complete
+  HttpRequest request;   // when complete; when malformed, only its method if that could be read
   size_t headBytes = 0;  // when complete: the bytes the head took, its blank line included
   std::string problem;   // when malformed
 };
 
-// Reads a head from the start of `received`. Strict on purpose: lines end in
+// Reads a head from the start of `received`, after any empty lines (which
+// count towards the size limit). An absolute-form target with the http
+// scheme is taken apart into its authority and origin form. Strict on purpose: lines end in
 // CR LF, no folded or blank-prefixed fields, no blank before a field's colon,
 // no control characters, a well-formed Content-Length that agrees with any
 // repeat of it. Anything else is malformed, so that no two readers of the same

@@ -1,5 +1,10 @@
 #include "bridge/http/http_response.h"
 
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+
 namespace orvalise::bridge {
 
 std::string_view reasonPhrase(int status) {
@@ -23,10 +28,27 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(when);
+  tm parts{};
+  if (::gmtime_r(&seconds, &parts) == nullptr) return {};
+  char text[40];
+  // The C locale's names are the ones HTTP wants; strftime's depend on the
+  // locale.
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday % 7],
+                                   parts.tm_mday, kMonths[parts.tm_mon % 12], parts.tm_year + 1900, parts.tm_hour,
+                                   parts.tm_min, parts.tm_sec);
+  return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
 std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
   head += reasonPhrase(status);
   head += "\r\n";
+  if (std::string date = httpDate(std::chrono::system_clock::now()); !date.empty()) head += "Date: " + date + "\r\n";
   for (const auto& [name, value] : headers) {
     head += name;
     head += ": ";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ struct HttpResponse {
   bool closeAfter = false;  // end the connection once it is sent
 };
 
-// The status line and header fields with the body's Content-Length, ended by
-// the blank line. "Connection: close" is added when `close` is set.
+// The status line, the Date, the header fields and the body's
+// Content-Length, ended by the blank line. "Connection: close" is added when `close` is set.
 std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close);
 
 // The whole answer as sent; `headRequest` leaves the body out and keeps its
@@ -28,5 +29,12 @@ std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyL
 std::string serializeResponse(const HttpResponse& response, bool headRequest);
 
 std::string_view reasonPhrase(int status);
+
+// An HTTP date (IMF-fixdate): "Sun, 06 Nov 1994 08:49:37 GMT". Empty when
+// the system cannot tell the calendar date.
+std::string httpDate(std::chrono::system_clock::time_point when);
+
+// The interim answer to a request that waits for "Expect: 100-continue".
+inline constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace orvalise::bridge

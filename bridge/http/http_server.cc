@@ -123,8 +123,17 @@ void HttpServer::admitOpened() {
 void HttpServer::admit(platform::UniqueFd fd, std::any note) {
   makeRoom();
   if (connections_.size() >= limits_.maximumConnections) return;  // nothing could give way: refused
+  // A verdict already known (another user, too many waiting) is answered at
+  // once, and nothing of the connection is read.
+  std::optional<HttpResponse> refusal;
+  try {
+    refusal = handler_.refusal(note);
+  } catch (...) {
+    return;
+  }
   connections_.push_back(std::make_unique<Connection>(std::move(fd), std::move(note),
                                                       ConnectionServices{handler_, limits_, *pool_, wakeup_}));
+  if (refusal) connections_.back()->refuse(*refusal);
 }
 
 // At the limit, a connection that only waits gives way: one lingering, else

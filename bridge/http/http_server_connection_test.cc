@@ -108,5 +108,76 @@ TEST(HttpServerConnection, TheHandlersNoteOfAConnectionComesWithEachOfItsRequest
   EXPECT_NE(exchange(next.get(), twoRequests).find("200"), std::string::npos);
 }
 
+// Serves the first connection and refuses every later one as it opens.
+class RefusingHandler : public RequestHandler {
+ public:
+  std::any opened(int) override { return ++opened_ > 1; }
+  std::optional<HttpResponse> refusal(const std::any& connection) override {
+    if (!std::any_cast<bool>(connection)) return std::nullopt;
+    return HttpResponse{403, {}, "refused", true};
+  }
+  Decision decide(const HttpRequest& request) override {
+    if (std::any_cast<bool>(request.connection)) ++decided_for_refused_;
+    return Decision::now({200, {}, "served", false});
+  }
+  HttpResponse malformed(const std::any&, std::string_view) override { return {400, {}, "", true}; }
+  HttpResponse busy() override { return {503, {}, "busy", true}; }
+
+  std::atomic<int> decided_for_refused_{0};
+
+ private:
+  std::atomic<int> opened_{0};
+};
+
+// A refused connection is answered before it sends anything, never costs
+// the served one its place, and none of its requests is looked at.
+TEST(HttpServerConnection, AConnectionRefusedAsItOpensIsAnsweredAtOnceAndEnds) {
+  RefusingHandler handler;
+  platform::UniqueFd listener = platform::listenOnLoopback(0, 64);
+  const int port = platform::localPort(listener.get());
+  ServerLimits limits;
+  limits.maximumConnections = 8;
+  HttpServer server(std::move(listener), handler, limits);
+  std::thread serving([&] { server.serve(); });
+  struct Stop {
+    HttpServer& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, serving};
+
+  platform::UniqueFd served = testing::connectLoopback(port);
+  ASSERT_TRUE(served);
+  const std::string request = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(::send(served.get(), request.data(), request.size(), testing::kSendFlags),
+            static_cast<ssize_t>(request.size()));
+  std::vector<platform::UniqueFd> refused;
+  // Four times the cap, each idle: they would push the served one out if
+  // they waited for their heads.
+  for (int i = 0; i < 32; ++i) {
+    refused.push_back(testing::connectLoopback(port));
+    ASSERT_TRUE(refused.back());
+    std::string received;
+    for (;;) {
+      pollfd entry{refused.back().get(), POLLIN, 0};
+      ASSERT_EQ(::poll(&entry, 1, 10'000), 1) << "connection " << i << " was not answered";
+      char buffer[512];
+      const ssize_t got = ::recv(refused.back().get(), buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(received.rfind("HTTP/1.1 403 ", 0), 0u) << received;
+    EXPECT_NE(received.find("\r\n\r\nrefused"), std::string::npos) << received;
+  }
+  // Sent to a refused connection after its answer: never decided upon.
+  ::send(refused.front().get(), request.data(), request.size(), testing::kSendFlags);
+  const std::string received = exchange(served.get(), "GET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  ASSERT_NE(received.find("served"), std::string::npos) << received;
+  EXPECT_NE(received.find("served", received.find("served") + 1), std::string::npos) << received;
+  EXPECT_EQ(handler.decided_for_refused_.load(), 0);
+}
+
 }  // namespace
 }  // namespace orvalise::bridge

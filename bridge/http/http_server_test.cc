@@ -1,5 +1,7 @@
 #include "bridge/http/http_server_fixture.h"
 
+#include <regex>
+
 // Requests and answers over real connections: order, kinds of answer, bodies,
 // malformed heads and stopping.
 
@@ -164,6 +166,51 @@ TEST(HttpServer, AMalformedHeadIsAnsweredAndEndsTheConnection) {
   Received received = exchange(served.port(), "GET /quick HTTP/1.1\nHost: h\r\n\r\n", 2s);
   EXPECT_TRUE(received.closed);
   EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+  // A HEAD gets the same answer without its body.
+  received = exchange(served.port(), "HEAD /quick HTTP/1.1\r\nHost h\r\n\r\n", 2s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(received.text.compare(0, 24, "HTTP/1.1 400 Bad Request"), 0) << received.text;
+  EXPECT_NE(received.text.find("Content-Length: "), std::string::npos) << received.text;
+  EXPECT_EQ(received.text.substr(received.text.find("\r\n\r\n") + 4), "") << received.text;
+}
+
+TEST(HttpServer, EveryAnswerCarriesTheDate) {
+  Served served(ServerLimits{});
+  // After an empty line, which is not a request.
+  const std::string requests =
+      "\r\n" + get("/quick") + get("/worker") + get("/file") + get("/nothing", "Connection: close\r\n");
+  Received received = exchange(served.port(), requests, 3s);
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1 "), 4u) << received.text.substr(0, 300);
+  const std::regex date("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\r\n");
+  const auto dates = std::sregex_iterator(received.text.begin(), received.text.end(), date);
+  EXPECT_EQ(std::distance(dates, std::sregex_iterator()), 4);
+}
+
+// A client that waits to be asked for its body is asked once, and only when
+// the body will be read; else it gets the final answer at once.
+TEST(HttpServer, ARequestThatExpectsContinueIsAskedForItsBody) {
+  Served served(ServerLimits{});
+  platform::UniqueFd fd = connectTo(served.port());
+  sendText(fd.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nab");
+  Received received = readFor(fd.get(), 3s);
+  // Waits for the body after the interim answer, which comes alone.
+  EXPECT_FALSE(received.closed);
+  EXPECT_EQ(received.text, "HTTP/1.1 100 Continue\r\n\r\n");
+  sendText(fd.get(), "cde" + get("/quick", "Connection: close\r\n"));
+  received = readFor(fd.get(), 3s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(received.text.compare(0, 15, "HTTP/1.1 200 OK"), 0) << received.text;
+  EXPECT_EQ(occurrences(received.text, "ok:POST"), 1u) << received.text;
+  EXPECT_EQ(occurrences(received.text, "100 Continue"), 0u) << received.text;
+  EXPECT_EQ(occurrences(received.text, "HTTP/1.1 200 OK"), 2u) << received.text;
+
+  // Too large to be read: the final answer at once, and the connection ends.
+  fd = connectTo(served.port());
+  sendText(fd.get(), "POST /quick HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n");
+  received = readFor(fd.get(), 5s);
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(received.text.compare(0, 15, "HTTP/1.1 200 OK"), 0) << received.text;
+  EXPECT_EQ(occurrences(received.text, "100 Continue"), 0u) << received.text;
 }
 // Its blank line would never come: refused at once, not at the deadline.
 TEST(HttpServer, AHeadWithABareLineEndIsRefusedAtOnce) {

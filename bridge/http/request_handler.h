@@ -39,6 +39,10 @@ class RequestHandler {
   // that finds too many parked already is not opened: its note is
   // OpeningBusy, and its requests are to be answered busy.
   virtual bool opensSlowly() const { return false; }
+  // Whether what opened() returned refuses the connection outright: then
+  // the answer is sent at once, nothing of the connection is read, and it
+  // ends.
+  virtual std::optional<HttpResponse> refusal(const std::any& /*connection*/) { return std::nullopt; }
   // Runs on the server's own thread for every complete head, so it must never
   // block: anything slow goes into Decision::work.
   virtual Decision decide(const HttpRequest& request) = 0;

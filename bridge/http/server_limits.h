@@ -19,10 +19,12 @@ struct ServerLimits {
   // end.
   std::chrono::milliseconds writeDeadline{10'000};
   // For an answer a worker gives (a document, a file): the longest the
-  // client may take nothing. Renewed by every byte it takes, also while the
-  // socket cannot take more: a client that reads slowly empties what the
-  // kernels hold (curl --limit-rate 300k leaves the socket full for more
-  // than half a minute) and gets the whole answer.
+  // client may take nothing. Renewed by every byte the socket takes; when it
+  // takes none for this long, what it still holds for the client is
+  // compared with what it held when it last stopped taking more, and a
+  // fall renews it again. So a client that reads slowly, while the kernels'
+  // buffers stay full, gets the whole answer, and one that stops reading is
+  // cut between one and two of these after it last took anything.
   std::chrono::milliseconds sendStall{30'000};
   // After an answer that ends the connection while a request body may still
   // be arriving, so that the client reads the answer before the close.

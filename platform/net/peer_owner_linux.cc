@@ -26,10 +26,12 @@ namespace {
 
 constexpr const char* kAsking = "Could not ask the kernel who owns a connection";
 
-// The states of a socket whose program still holds it: a listener, a socket
-// in TIME_WAIT or a half-open one is reported without its owner (as root).
-bool heldByAProgram(uint8_t state) {
-  switch (state) {
+// The states of a socket whose program may still hold it. A socket its
+// program has closed has no inode, and in TIME_WAIT (or the FIN_WAIT2
+// sub-state of one) the kernel reports uid 0 for it: neither is anybody's.
+bool heldByAProgram(const inet_diag_msg& found) {
+  if (found.idiag_inode == 0) return false;
+  switch (found.idiag_state) {
     case TCP_ESTABLISHED:
     case TCP_FIN_WAIT1:
     case TCP_FIN_WAIT2:
@@ -38,6 +40,25 @@ bool heldByAProgram(uint8_t state) {
     case TCP_CLOSING: return true;
     default: return false;
   }
+}
+
+// An IPv4 address as the kernel reports it for a dual-stack (AF_INET6)
+// socket: ::ffff:a.b.c.d.
+bool isMapped(const __be32 (&address)[4], in_addr_t ipv4) {
+  return address[0] == 0 && address[1] == 0 && address[2] == htonl(0xffff) && address[3] == ipv4;
+}
+
+// Whether the kernel's answer names the very socket asked for: the kernel
+// looks a socket up as it would for an arriving packet, which could also
+// find a listener on the peer's port. A dual-stack client's socket is found
+// by its IPv4 addresses and reported as AF_INET6 with them mapped.
+bool isThePeer(const inet_diag_msg& found, const sockaddr_in& peer, const sockaddr_in& local) {
+  if (found.id.idiag_sport != peer.sin_port || found.id.idiag_dport != local.sin_port) return false;
+  if (found.idiag_family == AF_INET) {
+    return found.id.idiag_src[0] == peer.sin_addr.s_addr && found.id.idiag_dst[0] == local.sin_addr.s_addr;
+  }
+  return found.idiag_family == AF_INET6 && isMapped(found.id.idiag_src, peer.sin_addr.s_addr) &&
+         isMapped(found.id.idiag_dst, local.sin_addr.s_addr);
 }
 
 }  // namespace
@@ -98,12 +119,9 @@ PeerOwner peerOwner(int connection) {
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
     // The kernel looks a socket up as it would for an arriving packet, which
     // could also find a listener on the peer's port: only the very socket
-    // asked for counts. A listener fails the state test below as well; this
-    // one also refuses any other socket the kernel might hand back.
-    const bool asked = found->idiag_family == AF_INET && found->id.idiag_sport == peer.sin_port &&
-                       found->id.idiag_dport == local.sin_port && found->id.idiag_src[0] == peer.sin_addr.s_addr &&
-                       found->id.idiag_dst[0] == local.sin_addr.s_addr;
-    if (!asked || !heldByAProgram(found->idiag_state)) return PeerOwner::anotherUser;
+    // asked for counts. A listener fails the state test as well; this one
+    // also refuses any other socket the kernel might hand back.
+    if (!isThePeer(*found, peer, local) || !heldByAProgram(*found)) return PeerOwner::anotherUser;
     return found->idiag_uid == ::geteuid() ? PeerOwner::thisUser : PeerOwner::anotherUser;
   }
   throw PlatformError(kAsking, EPROTO);

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace orvalise::testing {
@@ -24,7 +27,39 @@ sockaddr_in ipv4(uint32_t address, int port) {
   return socketAddress;
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kDigits[(group >> 18) & 63];
+    text += kDigits[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
 }  // namespace
+
+// With ORVALISE_EXCHANGE_LOG naming a file, every exchange is appended to it
+// as one JSON line, the request and the answer as sent (base64), for the
+// contract check to hold against the API document. One write per line, so
+// that lines of processes writing at once do not mix.
+void recordExchange(const std::string& request, const RawHttpReply& reply) {
+  const char* path = std::getenv("ORVALISE_EXCHANGE_LOG");
+  if (path == nullptr || *path == '\0') return;
+  const std::string answer = reply.status == 0 ? std::string() : reply.head + "\r\n\r\n" + reply.body;
+  const std::string line = "{\"request\":\"" + base64(request) + "\",\"answer\":\"" + base64(answer) + "\"}\n";
+  platform::UniqueFd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!log || ::write(log.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::fprintf(stderr, "Could not append to the exchange log %s\n", path);
+    std::abort();
+  }
+}
 
 platform::UniqueFd connectLoopback(int port, int receiveBuffer) {
   platform::UniqueFd fd = connectIPv4(INADDR_LOOPBACK, port, std::chrono::seconds(10), receiveBuffer);
@@ -118,7 +153,9 @@ RawHttpReply receiveReply(int fd) {
 std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request) {
   platform::UniqueFd fd = sendRequest(port, request);
   if (!fd) return std::nullopt;
-  return receiveReply(fd.get());
+  RawHttpReply reply = receiveReply(fd.get());
+  recordExchange(request, reply);
+  return reply;
 }
 
 std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,

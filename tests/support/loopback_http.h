@@ -43,7 +43,13 @@ platform::UniqueFd connectLoopback(int port, int receiveBuffer = 0);
 
 // Sends `request` as written to 127.0.0.1:port over a fresh connection and
 // reads until the server closes it; nothing when no connection could be made.
+// With ORVALISE_EXCHANGE_LOG set, the exchange is appended to that file
+// (tests/tools/check_answers.cjs reads it).
 std::optional<RawHttpReply> sendRawHttp(int port, const std::string& request);
+
+// Appends an exchange made some other way (curl, say) to the file
+// ORVALISE_EXCHANGE_LOG names, if any.
+void recordExchange(const std::string& request, const RawHttpReply& reply);
 
 // The two halves of sendRawHttp, for an answer read later: the connection
 // with the request sent (empty when none was made), and what the server
