@@ -155,13 +155,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%d idle processes of this user holding %d sockets each\n", processes, sockets);
-  std::printf("best case, %d connections of this process: connect and accept %.1f us, owner lookup %.1f us "
-              "(medians): the lookup adds %.2f x\n",
-              rounds, best.connect, best.lookup, best.lookup / best.connect);
+  std::printf(
+      "best case, %d connections of this process: connect and accept %.1f us, owner lookup %.1f us "
+      "(medians): the lookup adds %.2f x\n",
+      rounds, best.connect, best.lookup, best.lookup / best.connect);
   // Linux's kernel still knows the closed end's owner (its answer is
   // this user's); the lookup through processes finds nobody.
-  std::printf("worst case, %d connections whose peer is no process of this user's: owner lookup %.1f us (median), "
-              "%.2f x connect and accept; %d answered as this user's\n",
-              rounds, worst.lookup, worst.lookup / worst.connect, worst.own);
+  std::printf(
+      "worst case, %d connections whose peer is no process of this user's: owner lookup %.1f us (median), "
+      "%.2f x connect and accept; %d answered as this user's\n",
+      rounds, worst.lookup, worst.lookup / worst.connect, worst.own);
   return 0;
 }

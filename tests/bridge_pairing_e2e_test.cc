@@ -67,10 +67,10 @@ TEST_F(PairingE2E, AClientThatWaitsForContinueIsAskedForTheCode) {
   std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(0, 10s);
   ASSERT_TRUE(notice);
   const std::string body = R"({"code":")" + NoticeLog::codeOf(*notice) + R"("})";
-  const std::string head = "POST /v1/pairings/" + id + "/token HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " +
-                           std::string(webAppOrigin) +
-                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  const std::string head =
+      "POST /v1/pairings/" + id + "/token HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " + std::string(webAppOrigin) +
+      "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n";
   platform::UniqueFd fd = sendRequest(kPort, head);
   ASSERT_TRUE(fd);
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";

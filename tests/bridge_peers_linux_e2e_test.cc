@@ -83,8 +83,8 @@ TEST_F(PeersLinuxE2E, AnotherUsersIdleConnectionsAreAnsweredAtOnceAndPushNobodyO
   auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
   platform::UniqueFd own = connectLoopback(kPort);
   ASSERT_TRUE(own);
-  const std::string status = "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " +
-                             std::string(webAppOrigin) + "\r\n\r\n";
+  const std::string status =
+      "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " + std::string(webAppOrigin) + "\r\n\r\n";
   ASSERT_EQ(::send(own.get(), status.data(), status.size(), kSendFlags), static_cast<ssize_t>(status.size()));
   ASSERT_EQ(readOneAnswer(own.get()).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
@@ -172,8 +172,9 @@ TEST_F(PeersLinuxE2E, ARootBridgeNeverTakesAClosedPeerForItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a bridge run as root and a process of another user";
   auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
   ASSERT_EQ(::kill(bridge->child().pid(), SIGSTOP), 0);
-  const std::string request = "POST /v1/pairings HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " +
-                              std::string(webAppOrigin) + "\r\nContent-Length: 0\r\n\r\n";
+  const std::string request =
+      "POST /v1/pairings HTTP/1.1\r\nHost: 127.0.0.1:48117\r\nOrigin: " + std::string(webAppOrigin) +
+      "\r\nContent-Length: 0\r\n\r\n";
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t child = ::fork();

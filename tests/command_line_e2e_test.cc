@@ -80,9 +80,14 @@ TEST(CommandLineTest, EveryProgramAnswersHelpAndVersionAndRefusesUnknownOptions)
       // no success.
       EXPECT_EQ(runRedirected("1</dev/null", {binaryPath, "--help"}).exitStatus, 1) << program.name;
       if (program.ignoresUnknownOptions) continue;
-      for (const std::vector<std::string>& call :
-           {std::vector<std::string>{"-x"}, {"-"}, {"--help=1"}, {"-help"}, {"catalog", "-v", scratch.at("here")},
-            {scratch.at("here/out"), "--force"}, {"forget-browsers", "-f"}, {"bridge", "--port=1"}}) {
+      for (const std::vector<std::string>& call : {std::vector<std::string>{"-x"},
+                                                   {"-"},
+                                                   {"--help=1"},
+                                                   {"-help"},
+                                                   {"catalog", "-v", scratch.at("here")},
+                                                   {scratch.at("here/out"), "--force"},
+                                                   {"forget-browsers", "-f"},
+                                                   {"bridge", "--port=1"}}) {
         SCOPED_TRACE(std::string(program.name) + " " + call[0] + ", " + display);
         std::vector<std::string> argv{binaryPath};
         argv.insert(argv.end(), call.begin(), call.end());

@@ -34,12 +34,9 @@ std::optional<std::string> snapshotHint(const SnapshotError& failure, const std:
       }
       return std::nullopt;
     }
-    case SnapshotError::Case::destinationExists:
-      return hints::exists(arguments[3]);
-    case SnapshotError::Case::sourceChanged:
-      return std::string(hints::kFreeformWasWriting);
-    case SnapshotError::Case::copyMismatch:
-      return std::nullopt;
+    case SnapshotError::Case::destinationExists: return hints::exists(arguments[3]);
+    case SnapshotError::Case::sourceChanged: return std::string(hints::kFreeformWasWriting);
+    case SnapshotError::Case::copyMismatch: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -98,7 +98,7 @@ std::optional<std::string> parseRequestLine(std::string_view line, HttpRequest& 
     request.authority = absolute->first;
     // "http://host" alone names the root; a query alone asks it.
     originForm = absolute->second.empty() || absolute->second[0] != '/' ? "/" + std::string(absolute->second)
-                                                                         : std::string(absolute->second);
+                                                                        : std::string(absolute->second);
     target = originForm;
   }
   if (!isTarget(target)) return "The request target is not a path.";

@@ -41,9 +41,9 @@ TEST(SessionInstanceTest, TheFirstHoldsTheSessionAndEachLaterOneHandsOver) {
 // A helper killed outright leaves its socket; the lock went with it.
 TEST(SessionInstanceTest, ASocketLeftByADeadHelperIsNoClaim) {
   ScratchDir scratch;
-  testing::RunResult made = testing::run({"python3", "-c",
-                                          "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])",
-                                          scratch.at("orvalise-menubar.socket")});
+  testing::RunResult made =
+      testing::run({"python3", "-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])",
+                    scratch.at("orvalise-menubar.socket")});
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   SessionClaim claim = claimSession(scratch.path(), [] {});
   EXPECT_EQ(claim.outcome, Outcome::first);

@@ -73,7 +73,7 @@ std::vector<proc_fdinfo> descriptorsOf(pid_t pid, bool& incomplete) {
 // or an AF_INET6 socket's that holds an IPv4 peer (a dual-stack socket
 // connected to 127.0.0.1 keeps it v4-mapped, or flagged as IPv4 in place).
 std::optional<in_addr_t> ipv4Of(const in_sockinfo& record, const in4in6_addr& address46, const in6_addr& address6,
-                               int family) {
+                                int family) {
   if (family == AF_INET || (record.insi_vflag & INI_IPV4) != 0) return address46.i46a_addr4.s_addr;
   if (family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&address6)) {
     in_addr_t mapped;
