@@ -60,14 +60,20 @@ void collectDocuments(const std::vector<std::string>& argv, const std::optional<
   });
   if (program == argv.end()) return;
   std::vector<std::string> operands(program + 1, argv.end());
-  if (auto end = std::find(operands.begin(), operands.end(), "--"); end != operands.end()) operands.erase(end);
+  // Before "--" a word that starts with "-" is an option (--help makes no file).
+  bool optionsEnded = false;
+  if (auto end = std::find(operands.begin(), operands.end(), "--"); end != operands.end()) {
+    operands.erase(end);
+    optionsEnded = true;
+  }
   auto path = [&](const std::string& operand) {
     if (operand.starts_with('/')) return operand;
     return (workingDirectory ? *workingDirectory : std::string(".")) + "/" + operand;
   };
 
   if (baseName(*program) == "orvalise-helper") {
-    if (operands.size() == 1) keepFile(directory, "capture", path(operands[0]));
+    if (operands.size() == 1 && (optionsEnded || !operands[0].starts_with('-')))
+      keepFile(directory, "capture", path(operands[0]));
     return;
   }
   if (operands.empty()) return;

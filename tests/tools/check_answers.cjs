@@ -84,7 +84,8 @@ function headerValue(schema, text) {
 }
 
 async function main() {
-  const document = await dereference(YAML.parse(fs.readFileSync(documentPath, 'utf8')));
+  // Resolved from the document's own place, for the schemas it refers to.
+  const document = await dereference(path.resolve(documentPath), YAML.parse(fs.readFileSync(documentPath, 'utf8')));
   const ajv = new Ajv2020({ strict: false, allErrors: true });
   addFormats(ajv);
   const compiled = new Map();
