@@ -278,7 +278,11 @@ TEST(LiveReadsLinuxTest, VerifyWritesNothingAndLocksNothing) {
     if (call.name.starts_with("open") || call.name == "creat") {
       EXPECT_FALSE(std::regex_search(call.arguments, writeMode)) << line;
     } else if (call.name.starts_with("write") || call.name.starts_with("pwrite")) {
-      EXPECT_TRUE(call.arguments.starts_with("1<") || call.arguments.starts_with("2<")) << line;
+      // Besides its own line, only pipes of the process's own (the sanitizer
+      // probes its memory through one): nothing on a file system.
+      EXPECT_TRUE(call.arguments.starts_with("1<") || call.arguments.starts_with("2<") ||
+                  call.descriptorPath().starts_with("pipe:"))
+          << line;
     } else if (call.name == "fcntl") {
       EXPECT_FALSE(std::regex_search(call.arguments, lock)) << line;
     } else {
