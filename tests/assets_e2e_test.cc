@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -171,18 +172,31 @@ TEST(AssetsTest, WarnsOfEvenOneMissingAsset) {
   }
 }
 
-// The command does not ask whether the board exists (the bridge's route
-// does): a board the snapshot does not hold is one without assets.
-TEST(AssetsTest, ABoardTheSnapshotDoesNotHoldHasNoAssets) {
+// A board the snapshot does not hold, or holds only as tombstoned or
+// discardable, is refused as extract refuses it, before anything is made: an
+// empty report would pass for a board without assets.
+TEST(AssetsTest, ABoardThatIsNotLiveInTheSnapshotIsRefusedAndNothingIsMade) {
   Scene scene;
-  scene.snapshotBoard([](FixtureDatabase&) {});
-  const std::string absent = uuid('c', 9);
-  RunResult result = scene.run(absent);
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "Assets preserved: 0; missing: 0.\n");
-  Json report = Json::parse(readFile(scene.destination() + "/assets.json"));
-  EXPECT_EQ(report["assets"], Json::array());
-  EXPECT_EQ(report["boardId"], absent);
+  const std::string tombstoned = uuid('c', 1), discardable = uuid('c', 2), absent = uuid('c', 9);
+  scene.snapshotBoard([&](FixtureDatabase& db) {
+    db.addBoard(tombstoned, boardData("Gone"), 2.0, 1, 0);
+    db.addBoard(discardable, boardData("Draft"), 3.0, 0, 1);
+    recordedReference(db, uuid('a', 1), "png", uuid('1', 1), "image");
+  });
+  std::string assetName = uuid('a', 1);
+  for (char& c : assetName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  scene.placeAsset(assetName + ".png", "image bytes");
+  const std::string scratch = platform::deletingLastPathComponent(scene.destination());
+  const std::vector<std::string> before = listDirectory(scratch);
+  for (const std::string& board : {absent, tombstoned, discardable}) {
+    SCOPED_TRACE(board);
+    RunResult result = scene.run(board);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Orvalise archive helper failed: Selected board was not found.\n");
+    EXPECT_EQ(listDirectory(scratch), before);
+    EXPECT_EQ(snapshotDrift(scene.snapshot()), "");
+  }
 }
 
 TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {

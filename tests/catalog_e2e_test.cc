@@ -145,8 +145,8 @@ TEST(CatalogTest, FailuresPrintOneLineAndNothingOnStandardOutput) {
       {"not a database",
        [&] {
          platform::createDirectory(scratch.at("c"));
-         writeFile(scratch.at("c/snapshot.json"), "");
          writeFile(scratch.at("c/boards.db"), "SQLite format 2\n" + std::string(2000, '?'));
+         writeMatchingManifest(scratch.at("c"));
          return scratch.at("c");
        },
        "Copied Freeform database could not be read: file is not a database"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +232,40 @@ TEST(ExtractTest, IdentifierFormsSelectTheSameBoardAndEmptyTablesKeepTheirColumn
     }
     EXPECT_EQ(document["tables"][7]["columns"], nlohmann::json({"asset_uuid", "extension", "byte_count", "creation_time"}));
   }
+}
+
+// An output at a database's name plus -wal, -shm or -journal would be taken
+// by SQLite for that database's own file (and Freeform's database could then
+// no longer be opened as it was): extract and assets refuse it, naming the
+// database, and make nothing; beside a name that is no file, it is only a name.
+TEST(ExtractTest, ExtractAndAssetsRefuseADestinationAtADatabasesCompanionName) {
+  ScratchDir scratch;
+  {
+    FixtureDatabase db(scratch.at("live.db"));
+    db.addBoard(kBoard, std::nullopt, 1.0);
+  }
+  takeSnapshot(scratch.at("live.db"), scratch.at("snap"));
+  platform::createDirectory(scratch.at("Assets"));
+  const std::vector<std::string> before = listDirectory(scratch.path());
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-WAL"}) {
+    const std::string output = scratch.at("live.db") + suffix;
+    const std::string kind = std::string(suffix).substr(1);
+    std::string lowered = kind;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string beside = " cannot stand beside \"" + scratch.at("live.db") + "\" as its " + lowered +
+                               " file: SQLite would take it for that database's own. No files were modified.\n";
+    SCOPED_TRACE(output);
+    RunResult extracted = extract(scratch.at("snap"), kBoard, output);
+    EXPECT_EQ(extracted.exitStatus, 1);
+    EXPECT_EQ(extracted.err, "Orvalise archive helper failed: Extraction destination" + beside);
+    RunResult assets = run({binary("orvalise-archive-helper-fixture"), "assets", scratch.at("snap"), kBoard,
+                            scratch.at("Assets"), output});
+    EXPECT_EQ(assets.exitStatus, 1);
+    EXPECT_EQ(assets.err, "Orvalise archive helper failed: Asset destination" + beside);
+    EXPECT_EQ(listDirectory(scratch.path()), before);
+  }
+  RunResult plain = extract(scratch.at("snap"), kBoard, scratch.at("absent.db-wal"));
+  EXPECT_EQ(plain.exitStatus, 0) << plain.err;
 }
 
 TEST(ExtractTest, RefusalsComeInOrderAndWriteNothing) {

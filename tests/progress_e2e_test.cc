@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <cstdio>
 #include <optional>
 #include <regex>
 
@@ -103,7 +104,7 @@ TerminalRun runInTerminal(const std::vector<std::string>& argv, const TerminalOp
 }
 
 const std::regex kDrawn(
-    "\r(Copying and verifying|Preserving) [0-9.]+ (B|KiB|MiB)( of assets)?: [0-9]+ %(, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ s "
+    "\r(Copying and verifying|Preserving|Verifying) [0-9.]+ (B|KiB|MiB)( of assets)?: [0-9]+ %(, [0-9.]+ (B|KiB|MiB)/s, [0-9]+ s "
     "left)?\x1b\\[K");
 
 // The lines drawn, in order, each checked for its form.
@@ -174,6 +175,24 @@ TEST(ProgressInATerminal, AssetsDrawsAndErasesToo) {
   // Two sources of 24 MiB: that the second is a duplicate, hashed once
   // instead of four passes, makes the work shorter, not the job smaller.
   for (const std::string& line : drawn) EXPECT_TRUE(line.starts_with("\rPreserving 48.0 MiB of assets: ")) << line;
+  expectSharesGrowBelowAHundred(drawn);
+}
+
+// Every page SQLite reads is slowed too, so the database here is 32 MiB of
+// bytes that is no database: the line is drawn while verify hashes, and
+// erased before the failure line that SQLite's refusal brings.
+TEST(ProgressInATerminal, VerifyDrawsWhileItHashesAndErasesBeforeItsLastLine) {
+  ScratchDir scratch;
+  takeSnapshot(bigDatabase(scratch), scratch.at("snap"));
+  TerminalRun run = runInTerminal({binary("orvalise-archive-helper"), "verify", scratch.at("snap")});
+  EXPECT_EQ(run.exitStatus, 1) << run.screen;
+  const std::string ending = std::string(kErase) +
+                             "Orvalise archive helper failed: Copied Freeform database could not be read: file is not "
+                             "a database\r\n";
+  ASSERT_TRUE(run.screen.ends_with(ending)) << run.screen;
+  std::vector<std::string> drawn = drawnLines(run.screen.substr(0, run.screen.size() - ending.size()));
+  ASSERT_GE(drawn.size(), 1u) << run.screen;
+  for (const std::string& line : drawn) EXPECT_TRUE(line.starts_with("\rVerifying 32.0 MiB: ")) << line;
   expectSharesGrowBelowAHundred(drawn);
 }
 

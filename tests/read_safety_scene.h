@@ -165,6 +165,7 @@ class StateScene {
         {binary(tool), "catalog", snapshot()},
         {binary(tool), "extract", snapshot(), kCheckpointed, at("out/" + tag + ".json")},
         {binary(tool), "assets", snapshot(), kCheckpointed, at("Assets"), at("out/" + tag + "-assets")},
+        {binary(tool), "verify", snapshot()},
     };
   }
 

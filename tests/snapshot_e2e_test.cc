@@ -23,6 +23,7 @@ const char* const kUsage =
     "  orvalise-archive-helper extract /path/to/snapshot-directory BOARD-UUID /path/to/native-records.json\n"
     "  orvalise-archive-helper assets /path/to/snapshot-directory BOARD-UUID /path/to/Freeform/Assets "
     "/path/to/new-assets-directory\n"
+    "  orvalise-archive-helper verify /path/to/snapshot-directory\n"
     "The helper never opens or writes the live database. Read commands accept only a verified copied schema.\n";
 
 RunResult archive(std::vector<std::string> operands, const RunOptions& options = {}) {
@@ -42,6 +43,8 @@ TEST(ArchiveCommandLineTest, UnrecognisedCallsPrintUsageAndExitTwo) {
       {"extract", "a", "b"},
       {"assets", "a", "b", "c"},
       {"assets", "a", "b", "c", "d", "e"},
+      {"verify"},
+      {"verify", "a", "b"},
       {"help", "me"},
       {"", ""},
   };

@@ -86,8 +86,8 @@ TEST(VerifiedSnapshotTest, RefusesAnythingButAVerifiedSnapshot) {
   EXPECT_EQ(failure(scratch.at("missing")), "A verified Orvalise native snapshot is required.");
 
   platform::createDirectory(scratch.at("not-db"));
-  writeFile(scratch.at("not-db/snapshot.json"), "");
   writeFile(scratch.at("not-db/boards.db"), std::string(4096, 'x'));
+  writeMatchingManifest(scratch.at("not-db"));
   EXPECT_EQ(failure(scratch.at("not-db")), "Copied Freeform database could not be read: file is not a database");
   // Anything but a regular file is refused before SQLite sees it.
   platform::createDirectory(scratch.at("dir-db"));
@@ -99,8 +99,8 @@ TEST(VerifiedSnapshotTest, RefusesAnythingButAVerifiedSnapshot) {
   for (const char* change : {"PRAGMA user_version=17", "CREATE INDEX extra ON assets(extension)"}) {
     std::string dir = scratch.at(std::string("changed-") + change[0]);
     platform::createDirectory(dir);
-    writeFile(dir + "/snapshot.json", "");
     { FixtureDatabase(dir + "/boards.db").exec(change); }
+    writeMatchingManifest(dir);
     EXPECT_EQ(failure(dir), unsupported) << change;
   }
 }

@@ -12,6 +12,8 @@
 #include "archive/core/two_workers.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
+#include "archive/store/companion_name.h"
+#include "archive/store/live_board.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
 #include "platform/failure.h"
@@ -144,7 +146,7 @@ PreservedAsset preserveAsset(const std::string& nativeId, const Reference& refer
   }
   std::string copyName = before->sha256 + "." + reference.extensionValue.value_or("bin");
   std::string copy = platform::appendingPathComponent(filesDirectory, copyName);
-  platform::copyFileExclusive(source, copy, &progress);
+  copyAsSeen(source, *before, copy, &progress);
   verifyCopy(source, copy, *before, progress);
   copies.emplace(before->sha256, copyName);
   entry.file = "files/" + copyName;
@@ -213,6 +215,7 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
   if (platform::directoryWithin(platform::deletingLastPathComponent(destination), snapshot)) {
     throw CatalogError::invalidSnapshot("Asset destination cannot be inside the snapshot.");
   }
+  refuseCompanionName(destination, "Asset destination");
 
   std::optional<platform::ItemInfo> root = platform::itemInfo(assetsRoot);
   if (!root) throw PlatformError("Could not read the attributes of", assetsRoot, ENOENT);
@@ -220,6 +223,9 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
     throw CatalogError::invalidSnapshot(std::string(messages::kAssetsUnavailable));
   }
   const std::string boardIdentifier = uuidData(boardId);
+  // As extract decides it, and before anything is made: a board that is not
+  // there has no assets to report, and an empty report would pass for one.
+  requireLiveBoard(snapshot, boardId);
 
   platform::StagedDirectory staging(destination, kStagingPrefix);
   AssetPreservationReport report = staging.fill([&] {

@@ -14,7 +14,7 @@ struct Positions {
 
 std::optional<Positions> positionsOf(const std::string& word) {
   if (word == "snapshot") return Positions{2, 3};
-  if (word == "catalog") return Positions{2, 0};
+  if (word == "catalog" || word == "verify") return Positions{2, 0};
   if (word == "extract") return Positions{2, 4};
   if (word == "assets") return Positions{2, 5};
   return std::nullopt;

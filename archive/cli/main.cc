@@ -17,6 +17,7 @@
 #include "archive/core/progress_line.h"
 #include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
+#include "archive/verify/verify.h"
 #include "platform/console/command_line.h"
 #include "platform/console/console.h"
 #include "platform/failure.h"
@@ -38,6 +39,7 @@ constexpr std::string_view kUsageText =
     "  orvalise-archive-helper extract /path/to/snapshot-directory BOARD-UUID /path/to/native-records.json\n"
     "  orvalise-archive-helper assets /path/to/snapshot-directory BOARD-UUID /path/to/Freeform/Assets "
     "/path/to/new-assets-directory\n"
+    "  orvalise-archive-helper verify /path/to/snapshot-directory\n"
     "The helper never opens or writes the live database. Read commands accept only a verified copied schema.\n";
 
 // A failed write is a failed command: a report that never arrived must not
@@ -51,6 +53,7 @@ void print(std::string_view bytes) {
 // How the progress line names each long job.
 constexpr ProgressJob kSnapshotJob{"Copying and verifying", ""};
 constexpr ProgressJob kAssetsJob{"Preserving", " of assets"};
+constexpr ProgressJob kVerifyJob{"Verifying", ""};
 
 int usage() { return platform::writeStandardError(kUsageText) == 0 ? kUsage : kFailure; }
 
@@ -119,6 +122,14 @@ void assetsBranch(const Operands& operands) {
   if (missing > 0 && missing == report.assets.size()) hintAtAssetsFolder(assetsRoot);
 }
 
+void verifyBranch(const Operands& operands) {
+  ProgressOnStandardError progress(kVerifyJob);
+  VerificationReport report = verifySnapshot(operands.path(2), progress.reporter());
+  progress.erase();
+  print("Snapshot verified: " + std::to_string(report.files) +
+        " files match snapshot.json and the database is intact.\n");
+}
+
 int run(const platform::CommandLine& line, const Operands& operands) {
   using Asks = platform::CommandLine::Asks;
   if (line.asks == Asks::help) return answer(kUsageText);
@@ -134,6 +145,8 @@ int run(const platform::CommandLine& line, const Operands& operands) {
     catalogBranch(operands);
   } else if (word == "extract" && count == 5) {
     extractBranch(operands);
+  } else if (word == "verify" && count == 3) {
+    verifyBranch(operands);
   } else if (word != "assets" || count != 6) {
     return usage();
   } else {
@@ -163,8 +176,8 @@ int main(int argc, char** argv) {
   }
   // Whatever failed once a signal had asked to stop failed because of it.
   if (int signal = orvalise::platform::interruptionSignal()) {
-    orvalise::platform::writeStandardError("Orvalise archive helper failed: " +
-                                           orvalise::platform::Interrupted(signal).description() + "\n");
+    orvalise::platform::writeStandardErrorIfReady("Orvalise archive helper failed: " +
+                                                  orvalise::platform::Interrupted(signal).description() + "\n");
     return 128 + signal;
   }
   // The status says it failed even when this line cannot be written.

@@ -28,6 +28,13 @@ struct FileSignature {
 // `progress` is told of the bytes hashed.
 std::optional<FileSignature> signature(const std::string& path, platform::ByteProgress* progress = nullptr);
 
+// Copies the file that `before` describes to a new file at `to`, byte for
+// byte. The source is opened through the read-only opener and must still be
+// the file `before` saw (same inode): a link, FIFO, socket or device put at
+// its name fails as signature() does, another file with sourceChanged.
+void copyAsSeen(const std::string& from, const FileSignature& before, const std::string& to,
+                platform::ByteProgress* progress = nullptr);
+
 // The SHA-256 of the file's content, streamed in 1 MiB blocks.
 std::string sha256(const std::string& path);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,12 @@ struct SnapshotManifest {
 // "snapshot.json" as written: sorted keys, pretty-printed, no line feed after
 // the closing brace.
 std::string encodeManifest(const SnapshotManifest& manifest);
+
+// The manifest in `text`, or nothing unless it is one JSON object with this
+// tool's format and version and a list of files, each with a role, a name a
+// snapshot holds ("boards.db" or it with "-wal", "-shm" or "-journal"), no
+// name twice, a size and a SHA-256 of 64 lower-case hexadecimal digits, the
+// database among them.
+std::optional<SnapshotManifest> decodeManifest(std::string_view text);
 
 }  // namespace orvalise::archive

@@ -4,6 +4,7 @@
 #include "archive/extract/native_table.h"
 #include "archive/store/ascii_case.h"
 #include "archive/store/board_id.h"
+#include "archive/store/companion_name.h"
 #include "archive/store/live_board.h"
 #include "archive/store/sqlite.h"
 #include "archive/store/verified_snapshot.h"
@@ -93,6 +94,7 @@ void extractToNewFile(const std::string& snapshot, const std::string& boardId, c
   if (platform::directoryWithin(platform::deletingLastPathComponent(output), snapshot)) {
     throw CatalogError::invalidSnapshot("Extraction destination cannot be inside the snapshot.");
   }
+  refuseCompanionName(output, "Extraction destination");
   // The hidden file is made only when the first block is full, after the
   // identifier, the snapshot and the board have passed their checks.
   platform::StagedFile file(output, ".orvalise-extract-");

@@ -78,7 +78,7 @@ SnapshotManifest copyAndVerify(const std::string& database, const std::string& s
     if (!before[i]) continue;
     targets[i] = platform::appendingPathComponent(staging, sources[i].snapshotName);
     try {
-      platform::copyFileExclusive(sources[i].source, targets[i], &progress);
+      copyAsSeen(sources[i].source, *before[i], targets[i], &progress);
       copied.push_back(i);
     } catch (...) {
       copyFailure = std::current_exception();

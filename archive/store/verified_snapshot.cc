@@ -73,7 +73,8 @@ Connection openReadOnly(const std::string& database, bool hasWal) {
 
 }  // namespace
 
-VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
+VerifiedDatabase openVerifiedDatabase(const std::string& snapshot, SnapshotHashing hashing,
+                                      platform::ByteProgress* progress) {
   const std::string database = platform::appendingPathComponent(snapshot, kDatabaseName);
   const std::string manifest = platform::appendingPathComponent(snapshot, kManifestName);
   const std::string wal = database + "-wal";
@@ -89,6 +90,11 @@ VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
   if (databaseKind != kRegular || walKind.value_or(kRegular) != kRegular || shmKind.value_or(kRegular) != kRegular) {
     throw CatalogError::invalidSnapshot(kNotASnapshot);
   }
+  // SQLite would read whatever is there without a word: a -wal cut short or
+  // damaged reads as an older state of the boards, a missing one as the
+  // state before it.
+  platform::NoProgress nobody;
+  const size_t files = checkSnapshotFiles(snapshot, hashing, progress ? *progress : nobody).files.size();
 
   Connection connection = openReadOnly(database, walKind.has_value());
   int32_t userVersion = 0;
@@ -110,7 +116,7 @@ VerifiedDatabase openVerifiedDatabase(const std::string& snapshot) {
   if (userVersion != verifiedSchemaVersion || fingerprint != verifiedSchemaFingerprint) {
     throw CatalogError::unsupportedSchema(userVersion, std::move(fingerprint));
   }
-  return {std::move(connection), userVersion, std::move(fingerprint)};
+  return {std::move(connection), userVersion, std::move(fingerprint), files};
 }
 
 }  // namespace orvalise::archive

@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "archive/store/snapshot_files.h"
+#include "platform/files/byte_progress.h"
 
 namespace orvalise::archive {
 
@@ -19,12 +23,16 @@ struct VerifiedDatabase {
   Connection connection;
   int32_t userVersion;
   std::string fingerprint;
+  size_t files;  // how many snapshot.json lists, each found as it says
 };
 
-// Checks that the directory holds "snapshot.json" and "boards.db", opens the
-// copy read-only and query-only, and accepts it only for the verified user
-// version and schema fingerprint.
-VerifiedDatabase openVerifiedDatabase(const std::string& snapshot);
+// Checks that the directory holds "snapshot.json" and "boards.db", holds its
+// files against snapshot.json (checkSnapshotFiles, hashing what `hashing`
+// names), opens the copy read-only and query-only, and accepts it only for
+// the verified user version and schema fingerprint.
+VerifiedDatabase openVerifiedDatabase(const std::string& snapshot,
+                                      SnapshotHashing hashing = SnapshotHashing::companions,
+                                      platform::ByteProgress* progress = nullptr);
 
 // The single way into a snapshot for the read commands: the body receives the
 // connection, the user version and the fingerprint; the connection is closed

@@ -25,9 +25,10 @@ complete -c orvalise-archive-helper -n 'test (count (commandline -opc)) -eq 1' -
 complete -c orvalise-archive-helper -n 'test (count (commandline -opc)) -eq 1' -a catalog -d 'List the boards of a snapshot'
 complete -c orvalise-archive-helper -n 'test (count (commandline -opc)) -eq 1' -a extract -d "Write one board's records to a new JSON file"
 complete -c orvalise-archive-helper -n 'test (count (commandline -opc)) -eq 1' -a assets -d 'Copy the files one board uses into a new directory'
+complete -c orvalise-archive-helper -n 'test (count (commandline -opc)) -eq 1' -a verify -d "Check a snapshot's files against snapshot.json and the database's integrity"
 
 complete -c orvalise-archive-helper -n '__orvalise_archive_helper_at snapshot 2; or __orvalise_archive_helper_at extract 4' -F
-for at in 'snapshot 3' 'catalog 2' 'extract 2' 'assets 2' 'assets 4' 'assets 5'
+for at in 'snapshot 3' 'catalog 2' 'extract 2' 'assets 2' 'assets 4' 'assets 5' 'verify 2'
     complete -c orvalise-archive-helper -n "__orvalise_archive_helper_at $at" -a '(__fish_complete_directories)'
 end
 complete -c orvalise-archive-helper -n '__orvalise_archive_helper_at extract 3; or __orvalise_archive_helper_at assets 3' -a '(__orvalise_archive_helper_boards)' -d 'Board'

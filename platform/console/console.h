@@ -12,4 +12,9 @@ namespace orvalise::platform {
 int writeStandardOutput(std::string_view bytes);
 int writeStandardError(std::string_view bytes);
 
+// The same, but only if standard error can take bytes now; else nothing is
+// written (EAGAIN). For the last line of a program that was asked to stop:
+// a stream nobody reads must not keep it from ending.
+int writeStandardErrorIfReady(std::string_view bytes);
+
 }  // namespace orvalise::platform

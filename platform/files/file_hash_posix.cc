@@ -29,24 +29,23 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 std::string sha256OfFile(const std::string& path, ByteProgress* progress) {
+  return sha256OfFile(ReadOnlyFile::open(path), progress);
+}
+
+std::string sha256OfFile(const ReadOnlyFile& file, ByteProgress* progress) {
   constexpr size_t kBlock = 1 << 20;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw PlatformError("Could not open for reading", path, errno);
 #if defined(POSIX_FADV_SEQUENTIAL)
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   std::unique_ptr<char[]> buffer(new char[kBlock]);
   Sha256 hash;
-  for (;;) {
+  for (uint64_t offset = 0;;) {
     throwIfInterrupted();
-    ssize_t got = ::read(file.get(), buffer.get(), kBlock);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError("Could not read", path, errno);
-    }
+    size_t got = file.readAt(offset, buffer.get(), kBlock);
     if (got == 0) break;
-    hash.update(buffer.get(), static_cast<size_t>(got));
-    if (progress) progress->advance(static_cast<uint64_t>(got));
+    hash.update(buffer.get(), got);
+    offset += got;
+    if (progress) progress->advance(got);
   }
   Sha256Digest digest = hash.finish();
   return hexLower(digest.data(), digest.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files/byte_progress.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::platform {
 
@@ -41,11 +42,16 @@ bool linkTargetExists(const std::string& path);
 // One directory with the default mode; parents are never created.
 void createDirectory(const std::string& path);
 
-// Copies a regular file's content to a path where nothing may exist yet. The
-// kernel's clone or in-kernel copy is used where the file system has one. A
-// partly written target is removed before the failure is reported.
-// `progress` is told of the bytes copied as the copy goes.
+// Copies a regular file's content to a path where nothing may exist yet,
+// byte for byte: the copy never shares a block with its source (no clone,
+// and no in-kernel copy that a file system may turn into one), so that the
+// source's own file is never changed by being copied and the copy does not
+// depend on it. `from` is opened as ReadOnlyFile opens it. A partly written
+// target is removed before the failure is reported. `progress` is told of the
+// bytes copied as the copy goes.
 void copyFileExclusive(const std::string& from, const std::string& to, ByteProgress* progress = nullptr);
+// The same from a file already open, from its start.
+void copyFileExclusive(const ReadOnlyFile& from, const std::string& to, ByteProgress* progress = nullptr);
 
 // Renames within one file system and never replaces: an item of any kind at
 // `to` (an empty directory, a file, a dangling link) makes it fail.

@@ -13,15 +13,16 @@ namespace orvalise::platform::backend {
 // Those that can fail return 0 or an errno value; EINTR from a copy means
 // that a signal asked the program to stop.
 
-// Creates `to` exclusively and fills it with the content of `fromFd`.
-// `mode` is the permission bits for the new file; `progress`, when given, is
-// told of the bytes copied.
+// Creates `to` exclusively and fills it with the content of `fromFd` from its
+// start, as bytes written anew: never a clone or a shared extent. `mode` is
+// the permission bits for the new file; `progress`, when given, is told of
+// the bytes copied.
 int copyToNewFile(int fromFd, unsigned mode, const std::string& to, ByteProgress* progress);
 
 // rename(2) that refuses to replace anything at `to`.
 int renameNoReplace(const std::string& from, const std::string& to);
 
-// Portable fallback: read and write in 1 MiB blocks.
+// Portable way: read and write in 1 MiB blocks, from the start of `fromFd`.
 int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress);
 
 // Copies and streamed files hand their pages to the device every few MiB, so

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <stdio.h>
-#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,28 +17,26 @@ namespace {
 // milliseconds, large enough that the calls cost nothing.
 constexpr size_t kCopyStep = size_t{64} << 20;
 
-// 0 when the whole file was copied in the kernel; -1 when the file system
-// cannot do that and the caller should fall back; an errno value otherwise.
+// 0 when the whole file was copied in the kernel; -1 when it cannot do that
+// here and the caller should fall back; an errno value otherwise.
+// sendfile, not copy_file_range or FICLONE: on XFS and btrfs those share the
+// source's blocks with the copy (a reflink), which changes the source's own
+// inode and makes Freeform's next writes to it copy-on-write, and a copy that
+// shares blocks is not independent of the file it is meant to keep.
 int copyInKernel(int fromFd, int toFd, ByteProgress* progress) {
-  if (::ioctl(toFd, FICLONE, fromFd) == 0) {
-    struct stat cloned;
-    if (progress && ::fstat(toFd, &cloned) == 0) progress->advance(static_cast<uint64_t>(cloned.st_size));
-    return 0;
-  }
   off_t copiedSoFar = 0;
   for (;;) {
     if (interruptionSignal()) return EINTR;
-    ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, kCopyStep, 0);
+    ssize_t copied = ::sendfile(toFd, fromFd, &copiedSoFar, kCopyStep);
     if (copied == 0) return 0;
     if (copied > 0) {
       // The device writes each step while the next one is copied.
-      startWriteback(toFd, copiedSoFar, copied);
-      copiedSoFar += copied;
+      startWriteback(toFd, copiedSoFar - copied, copied);
       if (progress) progress->advance(static_cast<uint64_t>(copied));
       continue;
     }
     if (errno == EINTR) continue;
-    bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+    bool unsupported = errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
     return unsupported && copiedSoFar == 0 ? -1 : errno;
   }
 }

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/clonefile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,9 @@
 namespace orvalise::platform::backend {
 
 int copyToNewFile(int fromFd, unsigned mode, const std::string& to, ByteProgress* progress) {
-  // A clone on APFS costs no space and no time, and refuses an existing target.
-  if (::fclonefileat(fromFd, AT_FDCWD, to.c_str(), 0) == 0) {
-    struct stat cloned;
-    if (progress && ::fstat(fromFd, &cloned) == 0) progress->advance(static_cast<uint64_t>(cloned.st_size));
-    return 0;
-  }
-  if (errno != ENOTSUP && errno != EXDEV) return errno;
+  // Never a clone (fclonefileat): an APFS clone shares the source's blocks,
+  // so Freeform's next writes to its live file would be copy-on-write, and
+  // the copy would not be independent of the file it is meant to keep.
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!out) return errno;
   // Block by block rather than fcopyfile, so that a request to stop is seen

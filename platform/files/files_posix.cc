@@ -45,13 +45,14 @@ void createDirectory(const std::string& path) {
 
 void copyFileExclusive(const std::string& from, const std::string& to, ByteProgress* progress) {
   throwIfInterrupted();
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw PlatformError("Could not open for copying", from, errno);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) throw PlatformError("Could not read the attributes of", from, errno);
-  if (int error = backend::copyToNewFile(in.get(), st.st_mode & 0777, to, progress)) {
+  copyFileExclusive(ReadOnlyFile::open(from), to, progress);
+}
+
+void copyFileExclusive(const ReadOnlyFile& from, const std::string& to, ByteProgress* progress) {
+  throwIfInterrupted();
+  if (int error = backend::copyToNewFile(from.descriptor(), from.mode(), to, progress)) {
     throwIfInterrupted();
-    throw PlatformError("Could not copy \"" + from + "\" to", to, error);
+    throw PlatformError("Could not copy \"" + from.path() + "\" to", to, error);
   }
 }
 
@@ -94,7 +95,7 @@ int copyByReadWrite(int fromFd, int toFd, ByteProgress* progress) {
   off_t writtenBack = 0;
   for (;;) {
     if (interruptionSignal()) return EINTR;
-    ssize_t got = ::read(fromFd, buffer.get(), kBlock);
+    ssize_t got = ::pread(fromFd, buffer.get(), kBlock, copied);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;

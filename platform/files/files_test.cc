@@ -6,11 +6,18 @@
 
 #include "platform/failure.h"
 #include "platform/files/scratch_directory_test.h"
+#include "platform/files/sha256.h"
 
 namespace orvalise::platform {
 namespace {
 
 using FilesTest = ScratchDirectoryTest;
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 TEST_F(FilesTest, KindsAndExistence) {
   writeNewFile(at("file"), "abc");
@@ -61,6 +68,32 @@ TEST_F(FilesTest, CopyIsExclusiveAndExact) {
   writeNewFile(at("empty"), "");
   copyFileExclusive(at("empty"), at("empty-copy"));
   EXPECT_EQ(itemInfo(at("empty-copy"))->size, 0u);
+}
+
+// Copies and hashes open their source as the read-only opener does: a link
+// is not followed, a FIFO is not waited on, and nothing is made for either.
+TEST_F(FilesTest, CopiesAndHashesReadOnlyRegularFilesAndWaitOnNothing) {
+  writeNewFile(at("src"), "content");
+  ASSERT_EQ(::symlink(at("src").c_str(), at("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  for (const char* source : {"link", "fifo"}) {
+    SCOPED_TRACE(source);
+    EXPECT_THROW(copyFileExclusive(at(source), at(std::string(source) + "-copy")), PlatformError);
+    EXPECT_FALSE(itemInfo(at(std::string(source) + "-copy")));
+    EXPECT_THROW(sha256OfFile(at(source)), PlatformError);
+  }
+  // A copy from a file already open is made from its start, with its mode.
+  ASSERT_EQ(::chmod(at("src").c_str(), 0640), 0);
+  ReadOnlyFile open = ReadOnlyFile::open(at("src"));
+  char skipped[3];
+  ASSERT_EQ(::read(open.descriptor(), skipped, sizeof skipped), 3);
+  copyFileExclusive(open, at("from-open"));
+  EXPECT_EQ(readFile(at("from-open")), "content");
+  EXPECT_EQ(itemInfo(at("from-open"))->kind, ItemKind::regular);
+  struct stat st;
+  ASSERT_EQ(::stat(at("from-open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~currentUmask());
+  EXPECT_EQ(sha256OfFile(open), sha256Hex("content"));
 }
 
 // The final move of a staging directory must survive something appearing at

@@ -35,6 +35,8 @@ namespace orvalise::platform {
 struct NamingCalls {
   int (*renameNoReplace)(const std::string& from, const std::string& to);
   int (*link)(const std::string& from, const std::string& to);
+  // rename(2) as it is: it may replace what is at `to`.
+  int (*rename)(const std::string& from, const std::string& to);
 };
 const NamingCalls& systemNamingCalls();
 
@@ -42,9 +44,16 @@ enum class StagedKind { file, directory };
 
 // Moves `staged` to `destination` (in the same directory) unless anything at
 // all is there, answering 0 or an errno value (EEXIST when something is).
-// Where the file system has no no-replace rename, a file is linked to its
-// final name instead; where it cannot link either, a NameClaim holds the name
-// while the staged item is renamed onto it.
+// Where the file system has no no-replace rename:
+// - a file is linked to its final name instead; where it cannot link either
+//   (exFAT, FAT), a NameClaim holds the name with an empty file while the
+//   staged file is renamed onto it. A process killed outright between the
+//   two leaves that empty file at the destination.
+// - a directory is renamed plainly once nothing is seen at the destination:
+//   rename(2) refuses to put a directory over a file, a link or a directory
+//   with anything in it, so the most it could replace is an empty directory
+//   made by someone else in the instant between the look and the rename, and
+//   a kill at any moment leaves nothing at the destination.
 int giveFinalName(const std::string& staged, const std::string& destination, StagedKind kind,
                   const NamingCalls& calls = systemNamingCalls());
 
@@ -63,7 +72,7 @@ class NameClaim {
   // Renames `staged` onto the placeholder. Fails with EEXIST, touching
   // nothing, when the name no longer holds our empty placeholder: someone
   // removed it and put their own item there.
-  int replaceWith(const std::string& staged);
+  int replaceWith(const std::string& staged, const NamingCalls& calls = systemNamingCalls());
 
  private:
   bool stillOurs() const;

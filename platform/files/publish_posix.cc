@@ -32,6 +32,24 @@ int systemLink(const std::string& from, const std::string& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int systemRename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// A directory on a volume without a no-replace rename. A placeholder made
+// first would be left at the destination, empty, by a kill between it and
+// the rename; a plain rename after a look leaves nothing, and can replace
+// only an empty directory made in the instant between the two.
+int renameDirectoryIfFree(const std::string& staged, const std::string& destination, const NamingCalls& calls) {
+  struct stat st;
+  if (::lstat(destination.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  int error = calls.rename(staged, destination);
+  // What stood there after all: a file or link (ENOTDIR) or a directory with
+  // something in it (ENOTEMPTY, or EEXIST on some systems).
+  return error == ENOTDIR || error == ENOTEMPTY ? EEXIST : error;
+}
+
 // What file systems without a no-replace rename answer: Linux says EINVAL
 // (some FUSE and network file systems ENOSYS or EOPNOTSUPP), macOS ENOTSUP
 // on volumes without VOL_CAP_INT_RENAME_EXCL (exFAT, some network shares).
@@ -165,7 +183,7 @@ void publishStaged(const std::string& staged, const std::string& destination, in
 }  // namespace
 
 const NamingCalls& systemNamingCalls() {
-  static constexpr NamingCalls kSystem{backend::renameNoReplace, systemLink};
+  static constexpr NamingCalls kSystem{backend::renameNoReplace, systemLink, systemRename};
   return kSystem;
 }
 
@@ -179,10 +197,12 @@ int giveFinalName(const std::string& staged, const std::string& destination, Sta
     error = calls.link(staged, destination);
     if (error == 0) ::unlink(staged.c_str());
     if (!lacksLinks(error)) return error;
+  } else {
+    return renameDirectoryIfFree(staged, destination, calls);
   }
   NameClaim claim;
   if (int claimError = claim.claim(destination, kind)) return claimError;
-  return claim.replaceWith(staged);
+  return claim.replaceWith(staged, calls);
 }
 
 int NameClaim::claim(const std::string& path, StagedKind kind) {
@@ -216,7 +236,7 @@ bool NameClaim::stillOurs() const {
   return kind_ == StagedKind::file ? S_ISREG(atName.st_mode) && atName.st_size == 0 : S_ISDIR(atName.st_mode);
 }
 
-int NameClaim::replaceWith(const std::string& staged) {
+int NameClaim::replaceWith(const std::string& staged, const NamingCalls& calls) {
   if (path_.empty()) return ENOENT;
   if (!stillOurs()) return EEXIST;
   // Between this check and the rename lies the one moment that no call can
@@ -224,7 +244,7 @@ int NameClaim::replaceWith(const std::string& staged) {
   // then would be replaced. Only a process that deletes a file it did not
   // make, at that very moment, can get there. A non-empty directory is safe
   // even then: rename refuses to replace it.
-  if (::rename(staged.c_str(), path_.c_str()) != 0) return errno;
+  if (int error = calls.rename(staged, path_)) return error;
   consumed_ = true;
   return 0;
 }

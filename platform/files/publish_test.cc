@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +44,11 @@ int noLinks(const std::string&, const std::string&) { return EPERM; }
 int systemLink(const std::string& from, const std::string& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
-const NamingCalls kLinkOnly{noRenameExcl, systemLink};
-const NamingCalls kClaimOnly{noRenameExclMac, noLinks};
+int systemRename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+const NamingCalls kLinkOnly{noRenameExcl, systemLink, systemRename};
+const NamingCalls kClaimOnly{noRenameExclMac, noLinks, systemRename};
 
 struct Naming {
   const char* name;
@@ -74,6 +79,42 @@ TEST_F(PublishTest, ADirectoryAppearsCompleteUnderItsFinalNameByEveryNaming) {
   }
   // Nothing hidden, no placeholder left beside the outputs.
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"out-claim, then rename", "out-link", "out-no-replace rename"}));
+}
+
+// What stood at the destination when the plain rename of the last fallback
+// was called: the one moment a kill could leave something there.
+std::optional<ItemInfo> atRenameTime;
+int recordingRename(const std::string& from, const std::string& to) {
+  atRenameTime = itemInfo(to);
+  return systemRename(from, to);
+}
+
+// On a volume with neither a no-replace rename nor links, a directory is
+// renamed to a name where nothing stands, so a kill at any moment leaves
+// nothing at the destination; a file needs the empty placeholder, which is
+// all a kill at that moment can leave (as the manual page says).
+TEST_F(PublishTest, WithoutANoReplaceRenameOnlyAFileNeedsAPlaceholder) {
+  const NamingCalls recording{noRenameExclMac, noLinks, recordingRename};
+  atRenameTime.reset();
+  {
+    StagedDirectory staged(at("directory"), ".orvalise-assets-", recording);
+    writeNewFile(staged.path() + "/assets.json", "{}");
+    staged.publish();
+  }
+  EXPECT_FALSE(atRenameTime) << "something stood at the destination before the output";
+  EXPECT_EQ(readFile(at("directory") + "/assets.json"), "{}");
+
+  atRenameTime.reset();
+  {
+    StagedFile file(at("file"), ".orvalise-extract-", recording);
+    file.write("ours");
+    file.publish();
+  }
+  ASSERT_TRUE(atRenameTime);
+  EXPECT_EQ(atRenameTime->kind, ItemKind::regular);
+  EXPECT_EQ(atRenameTime->size, 0u);
+  EXPECT_EQ(readFile(at("file")), "ours");
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"directory", "file"}));
 }
 
 TEST_F(PublishTest, AFileAppearsCompleteUnderItsFinalNameByEveryNaming) {

@@ -16,7 +16,12 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw PlatformError("Could not read the attributes of", path, errno);
   if (!S_ISREG(st.st_mode)) throw PlatformError("Could not open for reading", path, "Not a regular file");
-  return ReadOnlyFile(std::move(fd), path);
+  // Only the open had to be kept from waiting.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw PlatformError("Could not open for reading", path, errno);
+  }
+  return ReadOnlyFile(std::move(fd), path, static_cast<uint64_t>(st.st_ino), st.st_mode & 0777);
 }
 
 size_t ReadOnlyFile::readAt(uint64_t offset, void* buffer, size_t count) const {

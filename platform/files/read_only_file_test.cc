@@ -32,6 +32,15 @@ TEST(ReadOnlyFileTest, ReadsAtOffsetsAndStopsShortOnlyAtTheEnd) {
   EXPECT_EQ(file.readAt(20, buffer, 8), 0u);
 }
 
+// Only the open is kept from waiting: the reads that follow block as usual.
+TEST(ReadOnlyFileTest, IsInBlockingModeOnceOpenAndTellsItsInode) {
+  testing::ScratchDir scratch;
+  writeNewFile(scratch.at("file"), "x");
+  ReadOnlyFile file = ReadOnlyFile::open(scratch.at("file"));
+  EXPECT_EQ(::fcntl(file.descriptor(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(file.inode(), itemInfo(scratch.at("file"))->inode);
+}
+
 // The description of the failure ReadOnlyFile::open(path) threw, or what
 // went wrong instead.
 std::string refusalOf(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/files/byte_progress.h"
+#include "platform/files/read_only_file.h"
 
 namespace orvalise::platform {
 
@@ -35,7 +36,11 @@ std::string hexLower(const uint8_t* bytes, size_t count);
 std::string sha256Hex(std::string_view bytes);
 
 // Streams the file in 1 MiB blocks, telling `progress` of each; throws
-// PlatformError when it cannot be opened or read.
+// PlatformError when it cannot be opened or read. The path is opened as
+// ReadOnlyFile opens it: never through a final link, never waiting, regular
+// files only.
 std::string sha256OfFile(const std::string& path, ByteProgress* progress = nullptr);
+// The same for a file already open, read from its start.
+std::string sha256OfFile(const ReadOnlyFile& file, ByteProgress* progress = nullptr);
 
 }  // namespace orvalise::platform

@@ -1,11 +1,12 @@
 // Preloaded into a program under test (LD_PRELOAD), makes the disk fill up
 // during a copy: once ORVALISE_TEST_FULL_DISK_AFTER bytes have gone into
-// regular files through copy_file_range or write, every further one fails
+// regular files through copy_file_range, sendfile or write, every further one fails
 // with ENOSPC, as a file system that ran out of space while the copy was
 // under way. Only this test tool reads the variable.
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,18 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
                                    unsigned int flags) {
   static CopyFileRange next = reinterpret_cast<CopyFileRange>(::dlsym(RTLD_NEXT, "copy_file_range"));
   return limited(out, length, [&] { return next(in, inOffset, out, outOffset, length, flags); });
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t length) {
+  using Send = ssize_t (*)(int, int, off_t*, size_t);
+  static Send next = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "sendfile"));
+  return limited(out, length, [&] { return next(out, in, offset, length); });
+}
+
+extern "C" ssize_t sendfile64(int out, int in, off64_t* offset, size_t length) {
+  using Send = ssize_t (*)(int, int, off64_t*, size_t);
+  static Send next = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "sendfile64"));
+  return limited(out, length, [&] { return next(out, in, offset, length); });
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t length) {

@@ -1,5 +1,6 @@
 // Preloaded into a program under test (LD_PRELOAD), makes every read of a
-// regular file and every in-kernel file copy take at least the milliseconds
+// regular file (read or pread) and every in-kernel file copy (copy_file_range
+// or sendfile) take at least the milliseconds
 // in ORVALISE_TEST_READ_DELAY_MS: a slow disk, so that work on a few
 // megabytes lasts long enough to be watched. With ORVALISE_TEST_SLOW_PATH,
 // every open of a path that starts with it first waits the milliseconds in
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +133,34 @@ extern "C" ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outO
   static Copy next = reinterpret_cast<Copy>(::dlsym(RTLD_NEXT, "copy_file_range"));
   delayIfRegular(in);
   return next(in, inOffset, out, outOffset, length, flags);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Read = ssize_t (*)(int, void*, size_t, off_t);
+  static Read next = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "pread"));
+  delayIfRegular(fd);
+  return next(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  using Read = ssize_t (*)(int, void*, size_t, off64_t);
+  static Read next = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "pread64"));
+  delayIfRegular(fd);
+  return next(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
+  using Send = ssize_t (*)(int, int, off_t*, size_t);
+  static Send next = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "sendfile"));
+  delayIfRegular(in);
+  return next(out, in, offset, count);
+}
+
+extern "C" ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
+  using Send = ssize_t (*)(int, int, off64_t*, size_t);
+  static Send next = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "sendfile64"));
+  delayIfRegular(in);
+  return next(out, in, offset, count);
 }
 
 namespace {
