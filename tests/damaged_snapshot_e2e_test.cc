@@ -95,7 +95,9 @@ void flipBit(const std::string& path, uint64_t offset) {
   writeFile(path, bytes);
 }
 
-void truncateTo(const std::string& path, uint64_t size) { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0); }
+void truncateTo(const std::string& path, uint64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
 
 void editManifest(const std::string& snapshot, const std::function<void(nlohmann::json&)>& edit) {
   nlohmann::json manifest = nlohmann::json::parse(readFile(snapshot + "/snapshot.json"));
@@ -117,8 +119,8 @@ TEST(DamagedSnapshotTest, EveryReadAndVerifyRefuseADamagedSnapshotNamingTheFile)
       {"-wal removed", [](const std::string& s) { ::unlink((s + "/boards.db-wal").c_str()); },
        notAsMade("boards.db-wal", "is missing")},
       {"-wal truncated", [&](const std::string& s) { truncateTo(s + "/boards.db-wal", wal / 2); },
-       notAsMade("boards.db-wal", "has " + std::to_string(wal / 2) + " bytes, not the " + std::to_string(wal) +
-                                      " listed")},
+       notAsMade("boards.db-wal",
+                 "has " + std::to_string(wal / 2) + " bytes, not the " + std::to_string(wal) + " listed")},
       // Past the -wal's header, in the last frame: SQLite alone would stop
       // there and read an older state without a word.
       {"one bit flipped in the -wal", [&](const std::string& s) { flipBit(s + "/boards.db-wal", wal - 100); },
@@ -139,8 +141,8 @@ TEST(DamagedSnapshotTest, EveryReadAndVerifyRefuseADamagedSnapshotNamingTheFile)
       {"a -journal put beside it", [](const std::string& s) { writeFile(s + "/boards.db-journal", ""); },
        notAsMade("boards.db-journal", "is not listed in snapshot.json")},
       {"the database truncated", [&](const std::string& s) { truncateTo(s + "/boards.db", database - 4096); },
-       notAsMade("boards.db", "has " + std::to_string(database - 4096) + " bytes, not the " +
-                                  std::to_string(database) + " listed")},
+       notAsMade("boards.db",
+                 "has " + std::to_string(database - 4096) + " bytes, not the " + std::to_string(database) + " listed")},
       {"the -wal a directory",
        [](const std::string& s) {
          ::unlink((s + "/boards.db-wal").c_str());
@@ -148,12 +150,10 @@ TEST(DamagedSnapshotTest, EveryReadAndVerifyRefuseADamagedSnapshotNamingTheFile)
        },
        "Orvalise archive helper failed: A verified Orvalise native snapshot is required.\n"},
       {"an empty manifest", [](const std::string& s) { writeFile(s + "/snapshot.json", "{}"); }, kNoManifest},
-      {"a manifest of another version", [](const std::string& s) { editManifest(s, [](nlohmann::json& m) { m["version"] = 2; }); },
-       kNoManifest},
+      {"a manifest of another version",
+       [](const std::string& s) { editManifest(s, [](nlohmann::json& m) { m["version"] = 2; }); }, kNoManifest},
       {"a manifest without the database",
-       [](const std::string& s) {
-         editManifest(s, [](nlohmann::json& m) { m["files"].erase(m["files"].begin()); });
-       },
+       [](const std::string& s) { editManifest(s, [](nlohmann::json& m) { m["files"].erase(m["files"].begin()); }); },
        kNoManifest},
       {"a manifest that is not JSON", [](const std::string& s) { truncateTo(s + "/snapshot.json", 40); }, kNoManifest},
   };

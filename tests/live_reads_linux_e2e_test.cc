@@ -171,7 +171,8 @@ TEST(LiveReadsLinuxTest, OnXfsWithReflinksNoCopySharesABlockWithFreeformsFiles) 
   ASSERT_EQ(assets.exitStatus, 0) << assets.err;
   EXPECT_EQ(assets.out, "Assets preserved: 1; missing: 0.\n");
   for (const std::string& file : live) EXPECT_FALSE(sharesBlocks(file)) << file;
-  for (const std::string& name : listDirectory(xfs.at("snap"))) EXPECT_FALSE(sharesBlocks(xfs.at("snap/" + name))) << name;
+  for (const std::string& name : listDirectory(xfs.at("snap")))
+    EXPECT_FALSE(sharesBlocks(xfs.at("snap/" + name))) << name;
 }
 
 // The tool's standard output (and, when `sharedError`, its standard error)

@@ -18,8 +18,8 @@ VerificationReport verifySnapshot(const std::string& snapshot, platform::BytePro
     if (!first) first = textColumn(row, 0);
   });
   if (first != "ok") {
-    throw CatalogError::invalidSnapshot("Snapshot database boards.db is damaged; SQLite's integrity check says: " +
-                                        first.value_or("nothing") + ".");
+    throw CatalogError::invalidSnapshot(
+        "Snapshot database boards.db is damaged; SQLite's integrity check says: " + first.value_or("nothing") + ".");
   }
   return {database.files};
 }
