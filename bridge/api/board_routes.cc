@@ -50,10 +50,13 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   // The command reports an unknown board as one without assets; the web app
   // is told, as for its records, that there is no such board.
   archive::requireLiveBoard(area.snapshotPath(), board);
-  // The same encoding the command wrote its report with: the same bytes,
-  // without reading them back.
-  return archive::encodeAssetReport(archive::preserveAssets(
-      area.snapshotPath(), board, platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination));
+  archive::preserveAssets(area.snapshotPath(), board,
+                          platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination);
+  // The command wrote its report as it went, so the answer is read back from
+  // the published copy, as for an earlier run.
+  std::optional<platform::ReadOnlyFile> written = openIfPresent(reportPath);
+  if (!written) throw BridgeError(500, codes::internalError, "The asset report was not found after it was written.");
+  return contentOf(*written);
 }
 
 FileAnswer preservedFile(const SnapshotArea& area, const std::string& board, const std::string& name) {
