@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "bridge/access/notice_board.h"
 #include "bridge/access/paired_browsers.h"
+#include "bridge/access/paired_browsers_watch.h"
 #include "bridge/access/pairing_clock.h"
 #include "bridge/access/pairing_desk.h"
 #include "bridge/access/peer_access.h"
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Everything the bridge makes (snapshots, their copies, the documents it
+  // spools) is its user's alone, whatever umask it was started with.
+  ::umask(077);
+
   // The signals are taken by one thread with sigwait, so stopping never
   // happens inside a signal handler. Threads made later inherit the mask.
   sigset_t stopSignals;
@@ -111,13 +117,16 @@ int main(int argc, char** argv) {
     }
     bridge::WorkDirectory work(platform::userCacheDirectory());
     bridge::DataLocation data(dataOverride(), platform::freeformContainerDirectory());
-    bridge::SnapshotRegistry snapshots(work.snapshotsPath());
+    bridge::SnapshotRegistry snapshots(work.openSnapshots());
     bridge::SnapshotExpiry expiry(snapshots);
     // A damaged list of paired browsers, or count of failed pairings, stops
     // the bridge here, untouched.
     bridge::PairedBrowsers browsers(platform::orvaliseConfigurationDirectory());
+    bridge::PairedBrowsersWatch browsersWatch(browsers);
     std::unique_ptr<platform::NoticeBoard> notices = bridge::pairingNoticeBoard();
-    bridge::PairingDesk pairing(*notices, browsers, bridge::pairingClocks());
+    bridge::PairingDesk pairing(*notices, browsers, bridge::pairingClocks(), [](const std::string& line) {
+      platform::writeStandardError("orvalise-mac: " + line + "\n");
+    });
     bridge::PeerAccess peers(platform::peerOwner, bridge::PeerAccess::onFailureHere(), [](const std::string& line) {
       platform::writeStandardError("orvalise-mac: " + line + "\n");
     });

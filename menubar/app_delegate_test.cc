@@ -201,6 +201,9 @@ struct EndCase {
   std::optional<int> answer;   // what the port answers meanwhile
   bool wroteLine;              // whether the bridge had said that it serves
   const char* alertText;
+  // The end comes this long after that answer, in the pause before the next
+  // request.
+  Milliseconds endsLater{0};
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
@@ -213,7 +216,11 @@ TEST_P(BridgeEndsBeforeItAnswers, ShowsWhyAndOpensNothing) {
   auto& processes = helper.world.processes;
   processes.childWroteLine = c.wroteLine;
   helper.world.http.answer = [&](size_t index) {
-    if (index >= c.endsBeforeAnswer) processes.childEnd = c.end;
+    if (index == c.endsBeforeAnswer && c.endsLater > Milliseconds(0)) {
+      helper.world.queue.asyncAfter(c.endsLater, [&] { processes.childEnd = c.end; });
+    } else if (index >= c.endsBeforeAnswer) {
+      processes.childEnd = c.end;
+    }
     return c.answer;
   };
   helper.delegate.applicationDidFinishLaunching();
@@ -245,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "The local bridge could not start. It stopped unexpectedly (signal 9)."},
         EndCase{"EndedOnTheLastAttempt", {false, 0}, 19, 503, true,
                 "The local bridge could not start. It stopped unexpectedly (exit status 0)."},
+        // After the last answer, before the web app would open all the same.
+        EndCase{"EndedAfterTheLastAnswer", {false, 0}, 19, 503, true,
+                "The local bridge could not start. It stopped unexpectedly (exit status 0).", Milliseconds(100)},
         // Status 3 is the port only as an exit status.
         EndCase{"SignalThree", {true, 3}, 0, 200, false,
                 "The local bridge could not start. It stopped unexpectedly (signal 3)."}),

@@ -143,6 +143,32 @@ TEST(AssetsTest, BoardWithoutReferencesGivesEmptyFilesDirectoryAndRelativeOperan
   EXPECT_EQ(report["warnings"], Json::array());
 }
 
+// The warning counts every missing asset, a single one too; none, no warning.
+TEST(AssetsTest, WarnsOfEvenOneMissingAsset) {
+  const std::string present = uuid('a', 1), absent = uuid('a', 2), object = uuid('1', 1);
+  struct Case {
+    bool withAbsent;
+    const char* out;
+    Json warnings;
+  };
+  const Case cases[] = {
+      {true, "Assets preserved: 1; missing: 1.\n", {"1 referenced asset(s) were missing."}},
+      {false, "Assets preserved: 1; missing: 0.\n", Json::array()},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    scene.snapshotBoard([&](FixtureDatabase& db) {
+      recordedReference(db, present, "png", object, "image");
+      if (c.withAbsent) recordedReference(db, absent, "heic", object, "photo");
+    });
+    scene.placeAsset(uppercased(present) + ".png", "here");
+    RunResult result = scene.run();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(Json::parse(readFile(scene.destination() + "/assets.json"))["warnings"], c.warnings) << c.out;
+  }
+}
+
 // The command does not ask whether the board exists (the bridge's route
 // does): a board the snapshot does not hold is one without assets.
 TEST(AssetsTest, ABoardTheSnapshotDoesNotHoldHasNoAssets) {

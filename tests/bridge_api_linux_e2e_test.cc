@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -44,6 +45,12 @@ class BridgeApiLinuxE2E : public BridgeApiE2E {
     return "/proc/" + std::to_string(bridge.child().pid()) + "/root" + cache_.path();
   }
 };
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 // What runs a program as nobody, without supplementary groups.
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -271,7 +278,12 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
   ASSERT_LT(from, to);
   // The worker that keeps the status may look at the live database anytime.
   const std::string liveDatabase = "\"" + live_.data() + "/boards.db\"";
-  const std::string workDirectory = bridge->workDirectory() + "/snapshots/" + id + "/";
+  // The snapshot's area is reached only through its descriptor, by the path
+  // the first lookup named.
+  const size_t opening = lines[from].find('"') + 1;
+  const std::string workDirectory =
+      lines[from].substr(opening, lines[from].find("/assets/", opening) + 1 - opening);
+  ASSERT_EQ(workDirectory.rfind("/proc/self/fd/", 0), 0u) << lines[from];
   // The token's check looks whether the list of paired browsers changed: a
   // fixed path, never one from the request.
   const std::string pairedBrowsers = "\"" + bridge->pairedBrowsersFile() + "\"";
@@ -283,11 +295,74 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
     size_t quote = lines[i].find('"');
     ASSERT_NE(quote, std::string::npos) << lines[i];
     if (lines[i].compare(quote, 2, "\"\"") == 0) continue;  // on an open descriptor, named by no path
+    // The check that the path through the area's descriptor still leads there.
+    const std::string areaItself = "\"" + workDirectory.substr(0, workDirectory.size() - 1) + "\"";
+    if (lines[i].compare(quote, areaItself.size(), areaItself) == 0) continue;
     EXPECT_EQ(lines[i].compare(quote + 1, workDirectory.size(), workDirectory), 0) << lines[i];
     ++inside;
   }
   // Only the one well-formed file name that is not there was looked for.
   EXPECT_EQ(inside, 1u);
+}
+
+// The cache lies in a folder another user (nobody) may write. After the
+// bridge started, nobody moves the cache away and puts a folder of its own,
+// open to all, in its place. The snapshot taken then still goes where only
+// the bridge's user reaches, at 0700 and 0600 although the bridge was
+// started with umask 0, and nobody can read any of it.
+TEST_F(BridgeApiLinuxE2E, AFolderSwappedAboveTheWorkDirectoryLeavesNoSnapshotReadable) {
+  ASSERT_EQ(::chmod(out_.path().c_str(), 0755), 0);
+  const std::string shared = out_.at("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  const std::string cache = shared + "/cache";
+  RunOptions options;
+  options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+  options.environment["XDG_CONFIG_HOME"] = out_.at("config");
+  BridgeProcess bridge("orvalise-mac-fixture", webAppOrigin, cache, options,
+                       {.launcher = {"sh", "-c", "umask 0 && exec \"$@\"", "sh"}});
+  std::vector<std::string> swap = kAsNobody;
+  swap.insert(swap.end(), {"sh", "-c",
+                           "mv \"$0/cache\" \"$0/moved\" && mkdir -p \"$0/cache/orvalise/snapshots\" && "
+                           "chmod -R 777 \"$0/cache\"",
+                           shared});
+  RunResult swapped = run(swap);
+  ASSERT_EQ(swapped.exitStatus, 0) << swapped.err;
+
+  RawHttpReply created = bridge.call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Json::parse(created.body).at("id");
+  ASSERT_EQ(bridge.call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
+  ASSERT_EQ(bridge.call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records").status, 200);
+  // Nothing came into the stand-in.
+  EXPECT_TRUE(listDirectory(cache + "/orvalise/snapshots").empty());
+  // The snapshot is where the work directory went, private to its user.
+  const std::string area = shared + "/moved/orvalise/snapshots/" + id;
+  const std::vector<std::string> copies = listDirectory(area + "/snapshot");
+  EXPECT_EQ(copies, (std::vector<std::string>{"boards.db", "boards.db-shm", "boards.db-wal", "snapshot.json"}));
+  for (const std::string& directory : {area, area + "/snapshot", area + "/assets"}) {
+    EXPECT_EQ(modeOf(directory), 0700u) << directory;
+  }
+  for (const std::string& copy : copies) EXPECT_EQ(modeOf(area + "/snapshot/" + copy), 0600u) << copy;
+  // So are the assets preserved from it, every folder and file of them.
+  ASSERT_EQ(bridge.call("POST", "/v1/snapshots/" + id + "/boards/" + kBoard + "/assets", "Content-Length: 0\r\n").status,
+            200);
+  size_t preserved = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(area + "/assets")) {
+    EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+    ++preserved;
+  }
+  EXPECT_GT(preserved, 2u);
+  // nobody finds nothing to read anywhere below the folder it may write.
+  std::vector<std::string> look = kAsNobody;
+  look.insert(look.end(), {"sh", "-c", "find \"$0\" -type f -name 'boards.db*' -readable 2>/dev/null; "
+                                       "cat \"$1/snapshot/boards.db\" >/dev/null 2>&1 && echo read",
+                           shared, area});
+  RunResult looked = run(look);
+  EXPECT_EQ(looked.out, "") << "nobody could read a snapshot";
+  ASSERT_TRUE(bridge.terminate(10s));
+  // Ending, the bridge removed its snapshots where they were.
+  EXPECT_FALSE(platform::itemExists(area));
 }
 
 // A copy that comes out different from its live file is taken again, as
@@ -313,6 +388,20 @@ TEST_F(BridgeApiLinuxE2E, ASpoiledCopyIsTakenAgainAndNeverKept) {
   EXPECT_EQ(errorCode(refused), "verificationFailed");
   EXPECT_EQ(errorMessage(refused), "Snapshot verification failed for boards.db. No live files were modified.");
   EXPECT_EQ(listDirectory(bridge->workDirectory()), (std::vector<std::string>{".lock", "snapshots"}));
+  EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
+}
+
+// Freeform changing through every copy: four tries, then the conflict. A
+// preloaded tool changes the live database after each copy of it and counts.
+TEST_F(BridgeApiLinuxE2E, ASnapshotIsTriedFourTimesWhileFreeformKeepsChanging) {
+  const std::string log = out_.at("changes");
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", changingAfterEveryCopy("/boards.db", live_.data() + "/boards.db", "touch", log));
+  RawHttpReply refused = bridge->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  liveBefore_ = directoryState(live_.data());
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(errorCode(refused), "freeformKeptChanging");
+  EXPECT_EQ(readFile(log), "changed\nchanged\nchanged\nchanged\n");
   EXPECT_EQ(listDirectory(bridge->workDirectory() + "/snapshots"), std::vector<std::string>{});
 }
 

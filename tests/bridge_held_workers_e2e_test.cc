@@ -151,6 +151,39 @@ TEST_F(HeldWorkersLinux, RequestsQueuedBehindDeletePairingAreRefused) {
   expectRefused(queued);
 }
 
+// A snapshot deleted while a read of it runs is gone for every later
+// request at once, and from disk once that read has its whole answer.
+TEST_F(HeldWorkersLinux, AReadAlreadyRunningFinishesAfterItsSnapshotIsDeleted) {
+  const std::string records = base(first_) + "/boards/" + kBoard + "/records";
+  const RawHttpReply whole = bridge_->call("GET", records);
+  ASSERT_EQ(whole.status, 200);
+  closeGate("first", first_);
+  platform::UniqueFd reading = ask("GET", records);
+  ASSERT_TRUE(eventually([&] { return held() == 1; })) << held() << " held";
+  platform::UniqueFd deleting = ask("DELETE", base(first_));
+  EXPECT_EQ(receiveReply(deleting.get()).status, 204);
+  EXPECT_EQ(bridge_->call("GET", base(first_) + "/catalog").status, 404);
+  openGate("first");
+  const RawHttpReply read = receiveReply(reading.get());
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_TRUE(read.body == whole.body) << read.body.size() << " of " << whole.body.size() << " bytes";
+  EXPECT_TRUE(eventually([&] { return !platform::itemExists(area(first_)); })) << "the snapshot stayed";
+}
+
+// Preserving assets is the one job of its time, like a snapshot: one asked
+// for meanwhile is refused, and taken once the assets are out.
+TEST_F(HeldWorkersLinux, ASnapshotIsRefusedWhileAssetsArePreserved) {
+  closeGate("second", second_);
+  platform::UniqueFd assets = ask("POST", base(second_) + "/boards/" + kBoard + "/assets");
+  ASSERT_TRUE(eventually([&] { return held() >= 1; })) << held() << " held";
+  const RawHttpReply refused = bridge_->call("POST", "/v1/snapshots", "Content-Length: 0\r\n");
+  EXPECT_EQ(refused.status, 429) << refused.body;
+  EXPECT_EQ(errorCode(refused), "jobRunning");
+  openGate("second");
+  EXPECT_EQ(receiveReply(assets.get()).status, 200);
+  EXPECT_EQ(bridge_->call("POST", "/v1/snapshots", "Content-Length: 0\r\n").status, 201);
+}
+
 // The numbers the API document gives: 4 requests run at once and 32 wait for
 // a worker; the next one is answered 503 at once.
 TEST_F(HeldWorkersLinux, FourRequestsRunAndThirtyTwoWaitAndTheNextIsBusy) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -140,37 +141,131 @@ TEST_F(PairingLinuxE2E, AFlushFailureWhileSavingFailsThePairingAndKeepsTheOldLis
   }
   const std::string file = configDirectory() + "/paired-browsers.json";
   const std::string before = readFile(file);
-  ScratchDir trace;
-  auto bridge = start("orvalise-mac-fixture", webAppOrigin,
-                      {.pair = false,
-                       .launcher = {"strace", "-f", "-qq", "-o", trace.at("strace.log"), "-e", "trace=fsync", "-e",
-                                    "inject=fsync:error=EIO"}});
+  auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
+  // The store flushes when the code is asked for, so a code is shown.
   RawHttpReply started = startPairing(webAppOrigin);
   ASSERT_EQ(started.status, 201) << started.body;
   std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(1, 10s);
   ASSERT_TRUE(notice);
+  // From here on every flush of every thread fails.
+  const std::string pid = std::to_string(bridge->child().pid());
+  ScratchDir trace;
+  Child tracer({"strace", "-f", "-qq", "-p", pid, "-o", trace.at("strace.log"), "-e", "trace=fsync", "-e",
+                "inject=fsync:error=EIO"});
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& thread : listDirectory("/proc/" + pid + "/task")) {
+      const std::string status = readFile("/proc/" + pid + "/task/" + thread + "/status");
+      if (status.find("TracerPid:\t0\n") != std::string::npos) return false;
+    }
+    return true;
+  }));
   RawHttpReply failed = sendCode(webAppOrigin, Json::parse(started.body).at("id"), NoticeLog::codeOf(*notice));
   EXPECT_EQ(failed.status, 500) << failed.body;
   EXPECT_EQ(errorCode(failed), "systemFailure");
   EXPECT_NE(Json::parse(failed.body).at("message").get<std::string>().find("Could not flush"), std::string::npos);
   EXPECT_EQ(readFile(file), before);
   EXPECT_EQ(listDirectory(configDirectory()), std::vector<std::string>{"paired-browsers.json"});
-  // Not paired: the wait after a pairing without a token follows.
+  // A store that cannot flush shows no code: the next pairing fails before
+  // one is drawn, once the wait after a pairing without a token is over.
   RawHttpReply tooSoon = startPairing(webAppOrigin);
   EXPECT_EQ(tooSoon.status, 429);
   EXPECT_EQ(errorCode(tooSoon), "pairingTooSoon");
   ASSERT_TRUE(tooSoon.header("Retry-After"));
   EXPECT_GE(std::stoi(*tooSoon.header("Retry-After")), 1);
   EXPECT_LE(std::stoi(*tooSoon.header("Retry-After")), 10);
+  // strace detaches on SIGTERM and leaves the bridge running.
+  tracer.signal(SIGTERM);
+  ASSERT_TRUE(tracer.wait(10s));
   bridge->setToken(token);
   EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
-  // strace would only detach on SIGTERM: the bridge itself is told.
-  std::ifstream children("/proc/" + std::to_string(bridge->child().pid()) + "/task/" +
-                         std::to_string(bridge->child().pid()) + "/children");
-  pid_t traced = 0;
-  ASSERT_TRUE(children >> traced);
-  ASSERT_EQ(::kill(traced, SIGTERM), 0);
-  EXPECT_TRUE(bridge->child().wait(10s));
+  EXPECT_EQ(notices_.shown().size(), 2u) << "a code was shown that could never pair";
+  ASSERT_TRUE(bridge->terminate(10s));
+}
+
+// Makes a directory immutable (chattr +i) for its life: not even root may
+// create or remove anything in it.
+class Immutable {
+ public:
+  explicit Immutable(std::string directory) : directory_(std::move(directory)) {
+    made_ = run({"chattr", "+i", directory_}).exitStatus == 0;
+  }
+  ~Immutable() {
+    if (made_) run({"chattr", "-i", directory_});
+  }
+  bool made() const { return made_; }
+
+ private:
+  std::string directory_;
+  bool made_ = false;
+};
+
+// A configuration folder the bridge may read but not write, made so before
+// it starts (a read-only mount) or while it runs (immutable): no code is
+// ever shown that could not pair, and nothing is left in the folder.
+TEST_F(PairingLinuxE2E, AStoreThatCannotBeWrittenShowsNoCode) {
+  {
+    auto bridge = start("orvalise-mac-fixture", webAppOrigin);
+    ASSERT_TRUE(bridge->terminate(10s));
+  }
+  const std::vector<std::string> before = listDirectory(configDirectory());
+  const size_t shown = notices_.shown().size();
+  struct Case {
+    const char* name;
+    bool readOnlyMount;
+  };
+  for (const Case& how : {Case{"read-only mount", true}, Case{"immutable", false}}) {
+    if (how.readOnlyMount && !readOnlyMountsPossible()) continue;
+    BridgeSetup setup{.pair = false};
+    if (how.readOnlyMount) setup.launcher = withReadOnly(configDirectory(), {});
+    auto bridge = start("orvalise-mac-fixture", webAppOrigin, setup);
+    std::optional<Immutable> immutable;
+    if (!how.readOnlyMount) {
+      immutable.emplace(configDirectory());
+      ASSERT_TRUE(immutable->made()) << "chattr +i is not possible here";
+    }
+    RawHttpReply started = startPairing(webAppOrigin);
+    EXPECT_EQ(started.status, 500) << how.name << ": " << started.body;
+    EXPECT_EQ(errorCode(started), "systemFailure") << how.name;
+    immutable.reset();
+    std::optional<RunResult> ended = bridge->terminate(10s);
+    ASSERT_TRUE(ended) << how.name;
+    EXPECT_EQ(notices_.shown().size(), shown) << how.name << ": a code was shown that could never pair";
+    EXPECT_EQ(listDirectory(configDirectory()), before) << how.name;
+  }
+}
+
+// The folder becomes immutable once a code is shown: each wrong code is
+// still told as such, the third with attemptsLeft 0 and the wait after it,
+// and the count that could not be saved is logged once.
+TEST_F(PairingLinuxE2E, TheThirdWrongCodeIs403AlsoWhenItsCountCannotBeSaved) {
+  {
+    auto bridge = start("orvalise-mac-fixture", webAppOrigin);
+    ASSERT_TRUE(bridge->terminate(10s));
+  }
+  auto bridge = start("orvalise-mac-fixture", webAppOrigin, {.pair = false});
+  const size_t shown = notices_.shown().size();
+  RawHttpReply started = startPairing(webAppOrigin);
+  ASSERT_EQ(started.status, 201) << started.body;
+  std::optional<NoticeLog::Notice> notice = notices_.waitForNotice(shown, 10s);
+  ASSERT_TRUE(notice);
+  const std::string code = NoticeLog::codeOf(*notice);
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  std::optional<Immutable> immutable(std::in_place, configDirectory());
+  ASSERT_TRUE(immutable->made()) << "chattr +i is not possible here";
+  for (int left : {2, 1, 0}) {
+    RawHttpReply reply = sendCode(webAppOrigin, Json::parse(started.body).at("id"), wrong);
+    EXPECT_EQ(reply.status, 403) << reply.body;
+    EXPECT_EQ(errorCode(reply), "pairingCodeWrong");
+    EXPECT_EQ(Json::parse(reply.body).value("attemptsLeft", -1), left) << reply.body;
+  }
+  EXPECT_EQ(startPairing(webAppOrigin).status, 429);
+  immutable.reset();
+  std::optional<RunResult> ended = bridge->terminate(10s);
+  ASSERT_TRUE(ended);
+  const std::string logged = "the count of failed pairings was not saved: ";
+  const size_t first = ended->err.find(logged);
+  EXPECT_NE(first, std::string::npos) << ended->err;
+  EXPECT_EQ(ended->err.find(logged, first + 1), std::string::npos) << ended->err;
 }
 
 // Another user of the same machine, with the web app's Origin forged, while
@@ -251,6 +346,23 @@ TEST_F(PairingLinuxE2E, AnotherUserGetsOnly403AndStartsNothing) {
   // The user's own browser goes on, its token and snapshot untouched.
   EXPECT_EQ(bridge->call("GET", "/v1/snapshots/" + snapshot + "/catalog").status, 200);
   EXPECT_EQ(Json::parse(bridge->call("GET", "/v1/status").body).at("paired"), true);
+}
+
+// A peer gone between the bridge's look at the connection and the kernel's
+// answer (here every answer says there is no such socket) is nobody's own:
+// refused as another user's.
+TEST_F(PairingLinuxE2E, APeerTheKernelNoLongerFindsIsAnotherUser) {
+  RunOptions options = socketDiagnosticsAnswering(ENOENT);
+  options.environment["ORVALISE_FREEFORM_DATA"] = live_.data();
+  BridgeProcess bridge("orvalise-mac-fixture", webAppOrigin, cache_.path(), options,
+                       {.notices = &notices_, .pair = false});
+  for (const char* method : {"GET", "POST"}) {
+    const std::string path = method == std::string("GET") ? "/v1/status" : "/v1/pairings";
+    RawHttpReply refused = send(httpRequest(method, path, webAppOrigin, "Content-Length: 0\r\n"));
+    EXPECT_EQ(refused.status, 403) << method;
+    EXPECT_EQ(errorCode(refused), "anotherUser") << method;
+  }
+  EXPECT_TRUE(notices_.shown().empty());
 }
 
 // When the kernel cannot be asked who is at the other end, the bridge on

@@ -351,6 +351,42 @@ TEST_P(SlowReadersLinux, ADownloadReadSlowlyArrivesWhole) {
   }
 }
 
+// A download paused with much of it still to come, then the browser is
+// forgotten, by forget-browsers (seen by the bridge through the list file
+// alone: nothing asks it meanwhile) or by DELETE /v1/pairing from another
+// connection. Read again, the download ends short: what the sockets already
+// held, and then the close.
+TEST_P(SlowReadersLinux, ForgettingTheBrowserCutsItsDownloadShort) {
+  for (const bool byForgetBrowsers : {true, false}) {
+    SCOPED_TRACE(byForgetBrowsers ? "forget-browsers" : "DELETE /v1/pairing");
+    if (!byForgetBrowsers) bridge_->pair();
+    platform::UniqueFd fd = stalledDownload();
+    // Until the bridge's side is full and the answer waits on the client.
+    std::this_thread::sleep_for(500ms);
+    if (byForgetBrowsers) {
+      RunOptions options;
+      options.environment["XDG_CONFIG_HOME"] = BridgeProcess::configHome(cache_.path());
+      RunResult forgot = run({binary("orvalise-mac-fixture"), "forget-browsers"}, options);
+      ASSERT_EQ(forgot.out, "Forgot 1 paired browser.\n") << forgot.err;
+      // Far longer than the bridge takes to see the list change.
+      std::this_thread::sleep_for(3s);
+    } else {
+      ASSERT_EQ(bridge_->call("DELETE", "/v1/pairing").status, 204);
+    }
+    std::string head;
+    char byte;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd.get(), &byte, 1, 0) == 1) head += byte;
+    EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << head;
+    const size_t got = readBytes(fd.get(), downloadBytes_ + 1);
+    ::testing::Test::RecordProperty(byForgetBrowsers ? "bytesAfterForgetBrowsers" : "bytesAfterDelete",
+                                    static_cast<int>(got));
+    EXPECT_LT(got, downloadBytes_) << "a forgotten browser got the whole download";
+    // readBytes ended at the close, not at a byte count.
+    EXPECT_LE(::recv(fd.get(), &byte, 1, 0), 0);
+    EXPECT_EQ(bridge_->call("GET", "/v1/status").status, 200);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, SlowReadersLinux, ::testing::Values(Download::file, Download::records),
                          [](const ::testing::TestParamInfo<Download>& info) {
                            return info.param == Download::file ? "File" : "Records";

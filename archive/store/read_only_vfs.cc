@@ -120,6 +120,15 @@ int access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
   return baseOf(vfs)->xAccess(baseOf(vfs), name, flags, result);
 }
 int fullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  // An absolute name is kept as it was given: without locks SQLite needs no
+  // one canonical name, and links in it are not traded for names that could
+  // have changed meanwhile (a path through an open directory stays one).
+  if (name && name[0] == '/') {
+    const size_t length = std::strlen(name);
+    if (length >= static_cast<size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+  }
   return baseOf(vfs)->xFullPathname(baseOf(vfs), name, size, out);
 }
 int randomness(sqlite3_vfs* vfs, int size, char* out) { return baseOf(vfs)->xRandomness(baseOf(vfs), size, out); }

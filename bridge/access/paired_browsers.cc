@@ -83,37 +83,59 @@ int64_t PairedBrowsers::nowSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
 }
 
-void PairedBrowsers::refresh() {
-  struct stat st;
-  if (::lstat(path_.c_str(), &st) != 0) {
-    // No file: nobody is paired. Anything else leaves what we have.
-    if (errno == ENOENT || errno == ENOTDIR) {
-      entries_.clear();
-      identity_.reset();
-      refusal_.reset();
-    }
-    return;
-  }
+namespace {
+
+template <typename Identity>
+Identity identityOf(const struct stat& st) {
 #if defined(__APPLE__)
   const timespec modified = st.st_mtimespec;
 #else
   const timespec modified = st.st_mtim;
 #endif
-  const Identity seen{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
-  if (identity_ && *identity_ == seen) return;
-  identity_ = seen;
+  return Identity{st.st_dev, st.st_ino, st.st_size,
+                  static_cast<int64_t>(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec};
+}
+
+}  // namespace
+
+void PairedBrowsers::refresh() {
+  std::lock_guard reading(readMutex_);
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0) {
+    // No file: nobody is paired. Anything else leaves what we have.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      std::lock_guard lock(stateMutex_);
+      if (!entries_.empty() || identity_ || refusal_) {
+        entries_.clear();
+        identity_.reset();
+        refusal_.reset();
+        ++generation_;
+      }
+    }
+    return;
+  }
+  const Identity seen = identityOf<Identity>(st);
+  {
+    std::lock_guard lock(stateMutex_);
+    if (identity_ && *identity_ == seen) return;
+  }
+  // Read without the list's lock, so that the server's own thread never
+  // waits for the disk.
   StateFile file = readStateFile(path_, kMaximumFileBytes);
   std::optional<std::vector<Entry>> read;
+  std::optional<std::string> refusal;
   if (file.status == StateFile::Status::read) read = decode(file.bytes);
   switch (file.status) {
     case StateFile::Status::missing:
-    case StateFile::Status::notRegular: refusal_ = "it is not a regular file, and was left as it is"; break;
-    case StateFile::Status::foreign: refusal_ = "it belongs to another user, and was left as it is"; break;
+    case StateFile::Status::notRegular: refusal = "it is not a regular file, and was left as it is"; break;
+    case StateFile::Status::foreign: refusal = "it belongs to another user, and was left as it is"; break;
     case StateFile::Status::tooLarge:
     case StateFile::Status::unreadable:
-    case StateFile::Status::read: refusal_ = kDamaged; break;
+    case StateFile::Status::read: refusal = kDamaged; break;
   }
+  std::lock_guard lock(stateMutex_);
+  identity_ = seen;
+  ++generation_;
   if (read) {
     // Uses noted here and not yet written stay.
     for (Entry& entry : *read) {
@@ -126,19 +148,22 @@ void PairedBrowsers::refresh() {
     refusal_.reset();
     return;
   }
+  refusal_ = std::move(refusal);
   entries_.clear();
 }
 
-bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
-  const std::string hash = tokenHash(token);
-  std::lock_guard lock(stateMutex_);
-  refresh();
+std::optional<size_t> PairedBrowsers::find(const std::string& hash, std::string_view origin) const {
   // Every entry is compared, each in constant time, so neither the time nor
   // the order tells which hash came closest.
   std::optional<size_t> found;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (platform::equalInConstantTime(entries_[i].tokenSha256, hash) && entries_[i].origin == origin) found = i;
   }
+  return found;
+}
+
+bool PairedBrowsers::admitsHeld(const std::string& hash, std::string_view origin) {
+  std::optional<size_t> found = find(hash, origin);
   if (!found) return false;
   Entry used = std::move(entries_[*found]);
   used.lastUsed = std::max(used.lastUsed, nowSeconds());
@@ -147,23 +172,63 @@ bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
   return true;
 }
 
+bool PairedBrowsers::admits(std::string_view token, std::string_view origin) {
+  const std::string hash = tokenHash(token);
+  refresh();
+  std::lock_guard lock(stateMutex_);
+  return admitsHeld(hash, origin);
+}
+
+PairedBrowsers::Admission PairedBrowsers::admitsWithoutReading(std::string_view token, std::string_view origin) {
+  const std::string hash = tokenHash(token);
+  struct stat st;
+  std::optional<Identity> seen;
+  bool missing = false;
+  if (::lstat(path_.c_str(), &st) == 0) {
+    seen = identityOf<Identity>(st);
+  } else {
+    missing = errno == ENOENT || errno == ENOTDIR;
+  }
+  std::lock_guard lock(stateMutex_);
+  const bool changed = missing ? (identity_ || !entries_.empty() || refusal_) : (seen && identity_ != seen);
+  if (changed) return Admission::unsettled;
+  return admitsHeld(hash, origin) ? Admission::admitted : Admission::refused;
+}
+
+std::function<bool()> PairedBrowsers::stillAdmits(std::string_view token, std::string_view origin) {
+  return [this, hash = tokenHash(token), origin = std::string(origin), asked = generation_.load()]() mutable {
+    const uint64_t now = generation_.load();
+    if (now == asked) return true;
+    std::lock_guard lock(stateMutex_);
+    if (!find(hash, origin)) return false;
+    asked = now;
+    return true;
+  };
+}
+
 template <typename Change>
 auto PairedBrowsers::update(Change change) {
   std::lock_guard saving(saveMutex_);
   LockedStateDirectory locked(directory_);
   std::vector<Entry> entries;
+  refresh();
   {
     std::lock_guard lock(stateMutex_);
-    refresh();
     if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
     entries = entries_;
   }
   auto result = change(entries);
   if (!result.second) return result.first;
   platform::replaceFileDurably(path_, encode(entries), 0600);
-  std::lock_guard lock(stateMutex_);
-  entries_ = std::move(entries);
-  identity_.reset();  // read back at the next refresh, which finds what was written
+  {
+    // After any read of the file before it was replaced, so that what was
+    // read there never comes back.
+    std::lock_guard reading(readMutex_);
+    std::lock_guard lock(stateMutex_);
+    entries_ = std::move(entries);
+    identity_.reset();  // read back next, which finds what was written
+    ++generation_;
+  }
   refresh();
   return result.first;
 }
@@ -215,14 +280,14 @@ void PairedBrowsers::saveUsageIfDue() {
 }
 
 void PairedBrowsers::checkUsable() {
-  std::lock_guard lock(stateMutex_);
   refresh();
+  std::lock_guard lock(stateMutex_);
   if (refusal_) throw PlatformError("Could not use the list of paired browsers", path_, *refusal_);
 }
 
 size_t PairedBrowsers::count() {
-  std::lock_guard lock(stateMutex_);
   refresh();
+  std::lock_guard lock(stateMutex_);
   return entries_.size();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,8 @@ namespace orvalise::bridge {
 // the file atomically and durably before it counts. A damaged file, or one
 // that is not the user's own, is refused with a PlatformError and never
 // written over. Another process (forget-browsers) may change the file while
-// the bridge runs: a change on disk is read before the next decision.
+// the bridge runs: a change on disk is read before the next decision, on a
+// thread that may block, never on the server's own.
 class PairedBrowsers {
  public:
   static constexpr const char* kFileName = "paired-browsers.json";
@@ -33,9 +35,25 @@ class PairedBrowsers {
   // it is refused.
   explicit PairedBrowsers(std::string directory, std::function<Clock::time_point()> now = Clock::now);
 
-  // Whether the token was given to `origin` and is still known; notes its use.
-  // Quick enough for the server's own thread: a hash, a stat and a lookup.
+  // Whether the token was given to `origin` and is still known; notes its
+  // use. Reads the file first when it changed: for a thread that may block.
   bool admits(std::string_view token, std::string_view origin);
+
+  // The same for the server's own thread: a hash, a stat and a lookup, never
+  // a read. `unsettled` when the file changed since it was last read; the
+  // question then belongs where admits() may read it.
+  enum class Admission { admitted, refused, unsettled };
+  Admission admitsWithoutReading(std::string_view token, std::string_view origin);
+
+  // Whether the token is still known for `origin`, asked again and again
+  // while an answer of it is sent: memory only, and without a lock while
+  // nothing was forgotten since the last time it was asked.
+  std::function<bool()> stillAdmits(std::string_view token, std::string_view origin);
+
+  // Reads the file when it changed since it was last read; for a thread that
+  // watches it, so that a browser forgotten by another process loses its
+  // answers in flight.
+  void refresh();
   // Keeps a new token, on disk before it returns; throws PlatformError.
   void add(std::string_view token, const std::string& origin);
   // Forgets the token; false when it was not known for the origin.
@@ -68,9 +86,12 @@ class PairedBrowsers {
     int64_t modifiedNanoseconds = 0;
     bool operator==(const Identity&) const = default;
   };
-  // Reads the file again when it is no longer the one read or written last.
-  // Called with stateMutex_ held.
-  void refresh();
+  // The file's identity now; nothing when there is none to read.
+  std::optional<Identity> identityOnDisk() const;
+  // The entry of `hash` for `origin`, compared in constant time with every
+  // entry. Called with stateMutex_ held.
+  std::optional<size_t> find(const std::string& hash, std::string_view origin) const;
+  bool admitsHeld(const std::string& hash, std::string_view origin);
   // Changes the list on disk, then in memory, under both locks; `change`
   // works on a copy and says whether there is anything to write.
   template <typename Change>
@@ -81,7 +102,9 @@ class PairedBrowsers {
   std::string path_;
   std::function<Clock::time_point()> now_;
   std::mutex saveMutex_;   // one writer at a time; held across the file's replacement
-  std::mutex stateMutex_;  // the list in memory; held only briefly
+  std::mutex readMutex_;   // one reader of the file at a time; held while it reads
+  std::mutex stateMutex_;  // the list in memory; held only briefly, never across a read
+  std::atomic<uint64_t> generation_{0};  // counts every change of the list in memory
   std::vector<Entry> entries_;  // least recently used first
   std::optional<Identity> identity_;
   std::optional<std::string> refusal_;  // why the file on disk is not used

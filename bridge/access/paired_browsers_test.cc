@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/failure.h"
@@ -96,6 +97,49 @@ TEST_F(Paired, AChangeByAnotherProcessCountsAtOnce) {
   EXPECT_FALSE(bridge.admits(tokenNumber(1), kOrigin));
   bridge.add(tokenNumber(3), kOrigin);
   EXPECT_EQ(make().count(), 1u);
+}
+
+// On the server's own thread a change on disk is only noticed, never read:
+// the list in memory stays as it was until a thread that may block reads
+// it. An answer in flight learns of a forgotten browser from memory alone,
+// at once when this process forgot it.
+TEST_F(Paired, TheServersThreadNeverReadsAndAnswersInFlightLearnOfForgetting) {
+  using Admission = PairedBrowsers::Admission;
+  PairedBrowsers bridge = make();
+  bridge.add(tokenNumber(1), kOrigin);
+  bridge.add(tokenNumber(2), kOrigin);
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(1), kOrigin), Admission::admitted);
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(3), kOrigin), Admission::refused);
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(1), "https://other.example"), Admission::refused);
+  std::function<bool()> first = bridge.stillAdmits(tokenNumber(1), kOrigin);
+  std::function<bool()> second = bridge.stillAdmits(tokenNumber(2), kOrigin);
+  EXPECT_TRUE(first());
+
+  // Another process forgets the first browser.
+  EXPECT_TRUE(make().forget(tokenNumber(1), kOrigin));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(1), kOrigin), Admission::unsettled);
+    EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(2), kOrigin), Admission::unsettled);
+  }
+  EXPECT_TRUE(first()) << "the file was read where no read is allowed";
+  bridge.refresh();
+  EXPECT_FALSE(first());
+  EXPECT_TRUE(second());
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(1), kOrigin), Admission::refused);
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(2), kOrigin), Admission::admitted);
+
+  // Forgotten here, the second browser's answers stop at once; so do those
+  // of a list removed whole.
+  EXPECT_TRUE(bridge.forget(tokenNumber(2), kOrigin));
+  EXPECT_FALSE(second());
+  bridge.add(tokenNumber(4), kOrigin);
+  std::function<bool()> fourth = bridge.stillAdmits(tokenNumber(4), kOrigin);
+  ASSERT_EQ(::unlink(file().c_str()), 0);
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(4), kOrigin), Admission::unsettled);
+  EXPECT_TRUE(fourth());
+  bridge.refresh();
+  EXPECT_FALSE(fourth());
+  EXPECT_EQ(bridge.admitsWithoutReading(tokenNumber(4), kOrigin), Admission::refused);
 }
 
 TEST_F(Paired, UsesAreWrittenAtMostHourly) {

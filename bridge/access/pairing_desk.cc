@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/store/ascii_case.h"
+#include "bridge/access/state_file.h"
 #include "bridge/errors/bridge_error.h"
 #include "bridge/errors/error_codes.h"
 #include "platform/files/files.h"
@@ -44,8 +45,13 @@ std::string secondsUntil(PairingDesk::Clock::time_point later, PairingDesk::Cloc
 
 }  // namespace
 
-PairingDesk::PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers, Clocks clocks)
-    : notices_(notices), browsers_(browsers), clocks_(std::move(clocks)), failures_(browsers.directory()) {
+PairingDesk::PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers, Clocks clocks,
+                         std::function<void(const std::string&)> log)
+    : notices_(notices),
+      browsers_(browsers),
+      clocks_(std::move(clocks)),
+      log_(std::move(log)),
+      failures_(browsers.directory()) {
   // The wait a bridge before this one set runs on, as far as the system's
   // clock tells; never longer than a whole wait when that clock went back.
   const PairingFailures::State& state = failures_.state();
@@ -105,7 +111,14 @@ void PairingDesk::endWithoutToken(Clock::time_point endedAt) {
     if (wrongCodes == kAttempts) showFailureNotice(state, ended);
   }
   nextStartAllowed_ = endedAt + coolDownAfter(state.failedPairings);
-  if (state != failures_.state()) failures_.save(state);
+  if (state == failures_.state()) return;
+  try {
+    failures_.save(state);
+  } catch (const Failure& failure) {
+    // The count holds in memory and the wait with it; the client is told
+    // what its code earned, and the user reads why the count is not kept.
+    if (log_) log_("the count of failed pairings was not saved: " + failure.description());
+  }
 }
 
 void PairingDesk::expire(Clock::time_point now) {
@@ -129,6 +142,7 @@ PairingDesk::Started PairingDesk::start(const std::string& origin) {
   // A code that could only end in a store the bridge refuses is never shown.
   browsers_.checkUsable();
   failures_.checkUsable();
+  proveStateDirectoryWritable(browsers_.directory());
   Pending pairing;
   pairing.id = archive::asciiLowercased(platform::randomUuidString());
   pairing.code = newCode();

@@ -50,15 +50,18 @@ class PairingDesk {
       "your Freeform boards.";
 
   // Keeps the count of failed pairings in the paired browsers' directory;
-  // throws PlatformError when that file is refused.
-  PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers, Clocks clocks = {});
+  // throws PlatformError when that file is refused. `log` takes a line for
+  // standard error: a count that could not be saved.
+  PairingDesk(platform::NoticeBoard& notices, PairedBrowsers& browsers, Clocks clocks = {},
+              std::function<void(const std::string&)> log = {});
 
   struct Started {
     std::string id;  // a lower-case UUID
     int expiresInSeconds;
   };
   // Draws a code, shows it and keeps the pairing. A store on disk that is
-  // refused fails it before any code is shown.
+  // refused, or that cannot be written now, fails it before any code is
+  // shown.
   Started start(const std::string& origin);
   // The token for the right code, kept among the paired browsers; a wrong
   // code costs one try; a code that is not six digits costs nothing.
@@ -93,6 +96,7 @@ class PairingDesk {
   platform::NoticeBoard& notices_;
   PairedBrowsers& browsers_;
   Clocks clocks_;
+  std::function<void(const std::string&)> log_;
   std::mutex mutex_;
   PairingFailures failures_;
   std::optional<Pending> pending_;

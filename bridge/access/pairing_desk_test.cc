@@ -313,6 +313,18 @@ TEST_F(Pairing, TheWaitOutlivesARestart) {
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "160");
 }
 
+// A single failed pairing's wait is on disk as well: the first failure is
+// the one a restart is likeliest to follow.
+TEST_F(Pairing, TheWaitAfterOneFailedPairingOutlivesARestart) {
+  failOnePairing();
+  advance(3s);
+  restart();
+  EXPECT_EQ(refusal([&] { desk_->start(kOrigin); }), std::pair(429, std::string("pairingTooSoon")));
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "7");
+  advance(7s);
+  EXPECT_NO_THROW(desk_->start(kOrigin));
+}
+
 // Three wrong codes show one notice that says so, at most one an hour, and
 // leave it on screen; the time of the last one outlives a restart.
 TEST_F(Pairing, ThreeWrongCodesShowOneFailureNoticeAnHourAndLeaveIt) {
@@ -349,21 +361,37 @@ TEST_F(Pairing, ThreeWrongCodesShowOneFailureNoticeAnHourAndLeaveIt) {
   EXPECT_EQ(failureNotice(2), nullptr) << "a restart showed another notice within the hour";
 }
 
+// A wall clock set back before the last notice's time does not keep the
+// next one silent for the hour after that time.
+TEST_F(Pairing, AFailureNoticeFollowsAClockSetBack) {
+  failOnePairing();
+  ASSERT_NE(failureNotice(), nullptr);
+  advance(PairingDesk::coolDownAfter(1));
+  wall_ -= 24h;
+  failOnePairing();
+  EXPECT_NE(failureNotice(1), nullptr) << "no notice after the clock went back";
+}
+
 // A token that could not be kept is no pairing: the same wait follows as
 // after any pairing without a token.
 TEST_F(Pairing, ATokenThatCouldNotBeSavedIsFollowedByTheWait) {
   PairingDesk::Started started = desk_->start(kOrigin);
   desk_->redeem(started.id, notices_.lastCode());
-  // The configuration directory is gone, and a file is where it was.
+  // The configuration directory goes once the code is shown, and a file
+  // takes its place.
+  started = desk_->start(kOrigin);
   ASSERT_EQ(::rename(directory().c_str(), scratch_.at("elsewhere").c_str()), 0);
   testing::writeFile(directory(), "not a directory");
-  started = desk_->start(kOrigin);
   EXPECT_THROW(desk_->redeem(started.id, notices_.lastCode()), PlatformError);
   EXPECT_EQ(refusal([&] { desk_->start(kOrigin); }).first, 429);
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "10");
   advance(2500ms);
   EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "8");
   advance(7500ms);
+  // While the store cannot be written, no code is shown; once it is back, one is.
+  EXPECT_THROW(desk_->start(kOrigin), PlatformError);
+  ASSERT_EQ(std::remove(directory().c_str()), 0);
+  ASSERT_EQ(::rename(scratch_.at("elsewhere").c_str(), directory().c_str()), 0);
   EXPECT_NO_THROW(desk_->start(kOrigin));
 }
 
@@ -380,6 +408,44 @@ TEST_F(Pairing, ARefusedStoreFailsThePairingBeforeAnyCodeIsShown) {
     ASSERT_EQ(std::remove(file.c_str()), 0);
   }
   EXPECT_NO_THROW(desk_->start(kOrigin));
+}
+
+// A directory the count and the list cannot be written in now (here a file
+// in its place; in the end-to-end tests a read-only mount): no code is
+// shown that could never pair.
+TEST_F(Pairing, AStoreThatCannotBeWrittenShowsNoCode) {
+  testing::writeFile(directory(), "not a directory");
+  EXPECT_THROW(desk_->start(kOrigin), PlatformError);
+  EXPECT_TRUE(notices_.shown.empty());
+  ASSERT_EQ(std::remove(directory().c_str()), 0);
+  EXPECT_NO_THROW(desk_->start(kOrigin));
+  EXPECT_EQ(notices_.shown.size(), 1u);
+  // The probe leaves nothing behind.
+  EXPECT_TRUE(testing::listDirectory(directory()).empty());
+}
+
+// The third wrong code is told as such although its count could not be
+// saved; the wait holds in memory, and the failure is logged once.
+TEST_F(Pairing, TheThirdWrongCodeIs403AlsoWhenItsCountCannotBeSaved) {
+  std::vector<std::string> logged;
+  desk_.reset();
+  desk_.emplace(notices_, browsers_, clocks(), [&](const std::string& line) { logged.push_back(line); });
+  PairingDesk::Started started = desk_->start(kOrigin);
+  ASSERT_EQ(::rename(directory().c_str(), scratch_.at("elsewhere").c_str()), 0);
+  testing::writeFile(directory(), "not a directory");
+  for (int i = 0; i < PairingDesk::kAttempts; ++i) {
+    try {
+      desk_->redeem(started.id, wrongCode(i));
+      FAIL() << "a wrong code was taken";
+    } catch (const BridgeError& error) {
+      EXPECT_EQ(error.status(), 403);
+      EXPECT_EQ(error.attemptsLeft(), PairingDesk::kAttempts - 1 - i);
+    }
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("the count of failed pairings was not saved: "), std::string::npos) << logged[0];
+  EXPECT_EQ(retryAfter([&] { desk_->start(kOrigin); }), "10");
+  EXPECT_EQ(logged.size(), 1u);
 }
 
 // What an attacker that can reach the bridge gets, by the injected clock:

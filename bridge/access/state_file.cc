@@ -9,7 +9,9 @@
 #include <cerrno>
 
 #include "platform/failure.h"
+#include "platform/files/files.h"
 #include "platform/files/private_directory.h"
+#include "platform/files/write_all.h"
 
 namespace orvalise::bridge {
 namespace {
@@ -64,6 +66,19 @@ LockedStateDirectory::LockedStateDirectory(const std::string& path) : fd_(platfo
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw PlatformError("Could not lock", path, errno);
   }
+}
+
+void proveStateDirectoryWritable(const std::string& path) {
+  platform::UniqueFd directory = platform::openPrivateDirectory(path);
+  const std::string name = ".orvalise-probe-" + platform::randomUuidString();
+  platform::UniqueFd probe(::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!probe) throw PlatformError("Could not write in", path, errno);
+  int error = platform::writeAll(probe.get(), "\n");
+  if (error == 0 && ::fsync(probe.get()) != 0) error = errno;
+  if (probe.close() != 0 && error == 0) error = errno;
+  if (::unlinkat(directory.get(), name.c_str(), 0) != 0 && error == 0) error = errno;
+  if (error == 0 && ::fsync(directory.get()) != 0) error = errno;
+  if (error) throw PlatformError("Could not write in", path, error);
 }
 
 StateDocument::StateDocument(std::string_view format) {

@@ -46,6 +46,11 @@ class LockedStateDirectory {
   platform::UniqueFd fd_;  // closing it releases the lock
 };
 
+// Proves that a state file can be written in the directory now: the
+// directory's checks as LockedStateDirectory makes them, then a hidden file
+// created, written, flushed and removed. Throws PlatformError.
+void proveStateDirectoryWritable(const std::string& path);
+
 // A state file's document: compact, its "format" and "version" 1 first, a
 // line feed after it.
 class StateDocument {

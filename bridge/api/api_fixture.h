@@ -73,7 +73,7 @@ class Api : public ::testing::Test {
   Api()
       : data_(scratch_.at("data"), std::nullopt),
         snapshots_(scratch_.path()),
-        browsers_(config_.path()),
+        browsers_(config_.path(), [this] { return wall_; }),
         desk_(notices_, browsers_),
         api_(
             PeerAccess([this](int) { return owner_(); }, PeerAccess::OnFailure::refuse,
@@ -140,6 +140,8 @@ class Api : public ::testing::Test {
   SnapshotRegistry snapshots_;
   std::optional<std::vector<std::pair<std::string, std::string>>> clipboard_;
   FakeNoticeBoard notices_;
+  // The paired browsers' clock: when each was made and last used.
+  PairedBrowsers::Clock::time_point wall_ = PairedBrowsers::Clock::now();
   PairedBrowsers browsers_;
   PairingDesk desk_;
   std::function<void()> onOpen_;  // runs inside a clipboard job

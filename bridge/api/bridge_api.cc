@@ -169,13 +169,40 @@ Decision BridgeApi::decide(const HttpRequest& request) {
       return Decision::now(std::move(response));
     }
     std::optional<std::string> token = bearerToken(request);
-    if (token && !browsers_.admits(*token, guard_.allowedOrigin())) token.reset();
-    if (!token && match.route->needsToken) throw notPaired();
-    if (match.route->name != RouteName::redeemPairing) checkParameters(match);
-    return route(request, match, token);
+    if (token) {
+      switch (browsers_.admitsWithoutReading(*token, guard_.allowedOrigin())) {
+        case PairedBrowsers::Admission::admitted: break;
+        case PairedBrowsers::Admission::refused: token.reset(); break;
+        case PairedBrowsers::Admission::unsettled:
+          // The list changed on disk: it is read on a worker, and the
+          // request decided there.
+          return Decision::later([this, request, match, token](ResponseStream& stream) {
+            try {
+              std::optional<std::string> admitted = token;
+              if (!browsers_.admits(*admitted, guard_.allowedOrigin())) admitted.reset();
+              Decision decision = withToken(request, match, admitted);
+              if (decision.answer) {
+                stream.send(*decision.answer);
+              } else {
+                decision.work(stream);
+              }
+            } catch (const std::exception& failure) {
+              stream.send(error(failure, true));
+            }
+          });
+      }
+    }
+    return withToken(request, match, token);
   } catch (const std::exception& failure) {
     return Decision::now(error(failure, true));
   }
+}
+
+Decision BridgeApi::withToken(const HttpRequest& request, const RouteMatch& match,
+                              const std::optional<std::string>& token) {
+  if (!token && match.route->needsToken) throw notPaired();
+  if (match.route->name != RouteName::redeemPairing) checkParameters(match);
+  return route(request, match, token);
 }
 
 std::shared_ptr<SnapshotArea> BridgeApi::area(const RouteMatch& match) const {
@@ -191,10 +218,17 @@ void BridgeApi::requirePaired(const std::optional<std::string>& token) {
 Decision BridgeApi::onWorker(std::optional<std::string> token, Recheck recheck, std::function<Reply()> body) {
   return Decision::later([this, token = std::move(token), recheck, body = std::move(body)](ResponseStream& stream) {
     try {
+      // Taken before the check below, so that a browser forgotten at any
+      // moment after it was admitted gets no more of its answer.
+      std::function<bool()> stillAdmitted;
+      if (token && recheck != Recheck::onlyAtStart) {
+        stillAdmitted = browsers_.stillAdmits(*token, guard_.allowedOrigin());
+      }
       requirePaired(token);
       if (token) browsers_.saveUsageIfDue();
       Reply reply = body();
       if (recheck == Recheck::atStartAndBeforeSending) requirePaired(token);
+      if (stillAdmitted) stream.sendOnlyWhile(std::move(stillAdmitted));
       if (const FileAnswer* answer = std::get_if<FileAnswer>(&reply)) {
         stream.sendFile(200, fileFields(*answer), answer->file, answer->file->size());
       } else {
@@ -216,6 +250,10 @@ Decision BridgeApi::growingRead(std::optional<std::string> token,
                                 std::function<FileAnswer(const RecordsSoFar&)> body) {
   return Decision::later([this, token = std::move(token), body = std::move(body)](ResponseStream& stream) {
     try {
+      // As for a read: a browser forgotten at any moment after it was
+      // admitted gets no more of its answer.
+      std::function<bool()> stillAdmitted;
+      if (token) stillAdmitted = browsers_.stillAdmits(*token, guard_.allowedOrigin());
       requirePaired(token);
       if (token) browsers_.saveUsageIfDue();
       RecordsSoFar soFar;
@@ -226,6 +264,7 @@ Decision BridgeApi::growingRead(std::optional<std::string> token,
             // are answered in full.
             if (length < kGrowingFrom) return;
             requirePaired(token);
+            if (stillAdmitted) stream.sendOnlyWhile(stillAdmitted);
             stream.startGrowingFile(200, fileFields(answer), answer.file);
           }
           stream.growTo(length);
@@ -236,6 +275,7 @@ Decision BridgeApi::growingRead(std::optional<std::string> token,
       if (stream.growing()) {
         stream.endGrowingFile();
       } else {
+        if (stillAdmitted) stream.sendOnlyWhile(std::move(stillAdmitted));
         stream.sendFile(200, fileFields(answer), answer.file, answer.file->size());
       }
     } catch (const std::exception& failure) {
@@ -281,7 +321,7 @@ Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
       });
     }
     case RouteName::forgetPairing:
-      return onWorker(token, Recheck::atStart, [this, forgotten = *token]() -> Reply {
+      return onWorker(token, Recheck::onlyAtStart, [this, forgotten = *token]() -> Reply {
         browsers_.forget(forgotten, guard_.allowedOrigin());
         return empty(204);
       });

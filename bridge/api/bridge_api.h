@@ -41,14 +41,17 @@ class BridgeApi : public RequestHandler {
   HttpResponse preflight(const HttpRequest& request) const;
   // The answer to every request of a connection whose peer is not admitted.
   std::optional<HttpResponse> refusedPeer(const std::any& connection) const;
+  // The rest of a request's decision once its token was looked at.
+  Decision withToken(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   Decision route(const HttpRequest& request, const RouteMatch& match, const std::optional<std::string>& token);
   std::shared_ptr<SnapshotArea> area(const RouteMatch& match) const;
 
   // What a route's work answers: a whole answer, or a file sent from disk.
   using Reply = std::variant<HttpResponse, FileAnswer>;
   // When the token of an admitted request is looked at again: a browser
-  // forgotten meanwhile gets nothing more.
-  enum class Recheck { atStart, atStartAndBeforeSending };
+  // forgotten meanwhile gets nothing more, also of an answer being sent,
+  // except of the answer to its own forgetting (onlyAtStart).
+  enum class Recheck { onlyAtStart, atStart, atStartAndBeforeSending };
   // Runs on a worker. With a token, refuses a request whose browser was
   // forgotten after it was admitted: when its work starts, and for reads
   // again before what was read goes out.

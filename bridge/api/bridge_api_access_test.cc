@@ -225,6 +225,24 @@ TEST_F(Api, ARequestAdmittedBeforeItsBrowserWasForgottenIsRefusedWhenItsWorkStar
   EXPECT_EQ(testing::listDirectory(scratch_.path()), std::vector<std::string>{area->id()});
 }
 
+// A browser's use reaches the file now and then, so that a bridge started
+// later drops the one really used least when a 33rd is paired.
+TEST_F(Api, ABrowsersUseIsSavedOnceItIsAnHourNewer) {
+  auto lastUsed = [&] {
+    return nlohmann::json::parse(testing::readFile(browsers_.path())).at("browsers").at(0).at("lastUsed");
+  };
+  const nlohmann::json paired = lastUsed();
+  struct Step {
+    std::chrono::minutes later;
+    bool moved;
+  };
+  for (const Step step : {Step{std::chrono::minutes(59), false}, Step{std::chrono::minutes(2), true}}) {
+    wall_ += step.later;
+    EXPECT_EQ(answer(request("POST", "/v1/snapshots", {{"Content-Length", "0"}})).status, 503);
+    EXPECT_EQ(lastUsed() != paired, step.moved) << step.later.count() << " minutes later";
+  }
+}
+
 TEST_F(Api, PairingThroughTheRoutes) {
   paired_ = false;
   auto post = [&](const std::string& path, const std::string& body, const std::string& type = "application/json") {

@@ -108,7 +108,11 @@ TEST_F(Api, OneJobAtATimeFromTheMomentItStarts) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return inside; }));
   }
-  for (const char* path : {"/v1/clipboard", "/v1/snapshots"}) {
+  // Preserving assets is a job too.
+  std::shared_ptr<SnapshotArea> area = snapshots_.prepare();
+  snapshots_.publish(area);
+  const std::string assets = "/v1/snapshots/" + area->id() + "/boards/aaaaaaaa-0000-0000-0000-000000000001/assets";
+  for (const std::string& path : {std::string("/v1/clipboard"), std::string("/v1/snapshots"), assets}) {
     Answer refused = answer(request("POST", path));
     EXPECT_EQ(refused.status, 429) << path;
     EXPECT_EQ(code(refused), "jobRunning");

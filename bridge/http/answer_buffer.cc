@@ -30,6 +30,16 @@ void AnswerBuffer::putFile(std::shared_ptr<const platform::ReadOnlyFile> file, u
   if (length != 0) add(Piece{std::string(), std::move(file), offset, length});
 }
 
+void AnswerBuffer::sendOnlyWhile(std::function<bool()> allowed) {
+  std::lock_guard lock(mutex_);
+  permit_ = std::move(allowed);
+}
+
+std::function<bool()> AnswerBuffer::permit() {
+  std::lock_guard lock(mutex_);
+  return permit_;
+}
+
 void AnswerBuffer::finish(After after) {
   {
     std::lock_guard lock(mutex_);

@@ -43,6 +43,9 @@ class AnswerBuffer {
   void putFile(std::shared_ptr<const platform::ReadOnlyFile> file, uint64_t offset, uint64_t length);
   // Nothing more comes.
   void finish(After after);
+  // Set before anything is put: the answer goes on only while `allowed`
+  // says so, asked on the serving thread before every step of sending.
+  void sendOnlyWhile(std::function<bool()> allowed);
 
   // On the serving thread. Moves what was put since the last call to `into`;
   // the outcome once the worker has finished.
@@ -51,6 +54,8 @@ class AnswerBuffer {
   void abandon();
   // Gives the connection up only when its work has not begun; true then.
   bool abandonIfQueued();
+  // What sendOnlyWhile set; nothing when it was not.
+  std::function<bool()> permit();
 
  private:
   void add(Piece piece);
@@ -61,6 +66,7 @@ class AnswerBuffer {
   bool begun_ = false;
   bool lost_ = false;
   std::optional<After> after_;
+  std::function<bool()> permit_;
 };
 
 }  // namespace orvalise::bridge

@@ -68,6 +68,7 @@ void Connection::waitForHead() {
 void Connection::close() {
   if (buffer_) buffer_->abandon();
   buffer_.reset();
+  permit_ = nullptr;
   state_ = State::closed;
   fd_ = platform::UniqueFd();
   in_.clear();
@@ -153,18 +154,24 @@ void Connection::send() {
 
 void Connection::trySend() {
   while (!out_.empty()) {
+    // An answer whose right to be read was withdrawn ends here, short.
+    if (permit_ && !permit_()) {
+      close();
+      return;
+    }
     AnswerBuffer::Piece& piece = out_.front();
     platform::IoResult result;
     if (piece.file) {
       const uint64_t left = piece.length - sentOfFront_;
       result = platform::sendFileSome(fd_.get(), *piece.file, piece.offset + sentOfFront_,
                                       static_cast<size_t>(std::min<uint64_t>(left, kFileStep)));
-      // A file that ended early leaves the client short: only the close can
-      // tell it so.
-      if (result.status == platform::IoStatus::progressed && result.bytes == 0) result.status = platform::IoStatus::failed;
     } else {
       result = platform::sendSome(fd_.get(), piece.bytes.data() + sentOfFront_, piece.bytes.size() - sentOfFront_);
     }
+    // Every piece has bytes left, so a send that takes none would be tried
+    // again at once, for ever. A file that ended early leaves the client
+    // short: only the close can tell it so.
+    if (result.status == platform::IoStatus::progressed && result.bytes == 0) result.status = platform::IoStatus::failed;
     if (result.status == platform::IoStatus::wouldBlock) {
       if (state_ == State::answering) heldForClient_ = platform::heldForPeer(fd_.get());
       return;
@@ -209,7 +216,10 @@ bool Connection::stillTaking(Clock::time_point now) {
 void Connection::pull() {
   std::vector<AnswerBuffer::Piece> pieces;
   after_ = buffer_->take(pieces);
+  if (!permit_) permit_ = buffer_->permit();
   if (!pieces.empty()) {
+    // The first send that takes anything renews it; it holds alone when the
+    // socket is still full of the answer before this one.
     if (out_.empty()) deadline_ = Clock::now() + services_.limits.sendStall;
     for (AnswerBuffer::Piece& piece : pieces) out_.push_back(std::move(piece));
     send();
@@ -242,6 +252,7 @@ void Connection::finishWorkerAnswer() {
   const After after = *after_;
   buffer_.reset();
   after_.reset();
+  permit_ = nullptr;
   if (after == After::close) {
     close();
     return;

@@ -92,6 +92,8 @@ class Connection {
   std::shared_ptr<AnswerBuffer> buffer_;        // while answering
   std::optional<AnswerBuffer::After> after_;    // once the worker has finished
   std::any note_;
+  // While answering: whether the worker's answer may still go out.
+  std::function<bool()> permit_;
   // While answering: what the socket held for the client when it last
   // stopped taking more.
   std::optional<size_t> heldForClient_;

@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -31,17 +33,21 @@ inline std::string patterned(size_t size) {
 }
 
 constexpr size_t kLargeBytes = size_t{2} << 20;
+constexpr size_t kShortBytes = 100 * 1024;
 inline const std::string kWorkerBody = "from-worker:" + std::string(300 * 1024, 'w') + ":end";
 
 // Answers "/quick" and "/big" at once and "/large-quick" (kLargeBytes) at
 // once too; from a worker, "/worker" with kWorkerBody, "/large" with
-// kLargeBytes and "/file" with a file of kLargeBytes; holds "/hold" on a
+// kLargeBytes and "/file" with a file of kLargeBytes, "/short-file" with a
+// file of kShortBytes announced as 1,000 bytes longer; holds "/hold" on a
 // worker until released.
 class FakeHandler : public RequestHandler {
  public:
   FakeHandler() : large_(patterned(kLargeBytes)) {
     testing::writeFile(scratch_.at("large"), large_);
     file_ = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(scratch_.at("large")));
+    testing::writeFile(scratch_.at("short"), large_.substr(0, kShortBytes));
+    short_ = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(scratch_.at("short")));
   }
 
   Decision decide(const HttpRequest& request) override {
@@ -56,6 +62,21 @@ class FakeHandler : public RequestHandler {
     }
     if (request.path == "/file") {
       return Decision::later([this](ResponseStream& stream) { stream.sendFile(200, {}, file_, file_->size()); });
+    }
+    if (request.path == "/short-file") {
+      return Decision::later([this](ResponseStream& stream) { stream.sendFile(200, {}, short_, kShortBytes + 1000); });
+    }
+    // Sent only while permitted(): the answer of a browser that may be
+    // forgotten while it is sent.
+    if (request.path == "/permitted-file" || request.path == "/permitted-large") {
+      return Decision::later([this, file = request.path == "/permitted-file"](ResponseStream& stream) {
+        stream.sendOnlyWhile([this] { return permitted_.load(); });
+        if (file) {
+          stream.sendFile(200, {}, file_, file_->size());
+        } else {
+          stream.send({200, {}, large_, false});
+        }
+      });
     }
     if (request.path == "/hold") {
       return Decision::later([this](ResponseStream& stream) {
@@ -86,15 +107,22 @@ class FakeHandler : public RequestHandler {
     changed_.notify_all();
   }
   const std::string& large() const { return large_; }
+  // Gives "/short-file" the bytes it lacks.
+  void completeShortFile() {
+    std::ofstream(scratch_.at("short"), std::ios::binary | std::ios::app) << std::string(1000, 's');
+  }
+  void permit(bool permitted) { permitted_ = permitted; }
 
  private:
   testing::ScratchDir scratch_;
   std::string large_;
   std::shared_ptr<const platform::ReadOnlyFile> file_;
+  std::shared_ptr<const platform::ReadOnlyFile> short_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int held_ = 0;
   bool released_ = false;
+  std::atomic<bool> permitted_{true};
 };
 
 class Served {

@@ -233,6 +233,29 @@ TEST(HttpServer, EachDeadlineCutsOnlyTheAnswersItIsFor) {
     }
   }
 }
+// A reader that takes a little once the socket is full and then nothing is
+// cut all the same: the wait starts again from what it took, not from the
+// first time the socket was full.
+TEST(HttpServer, AReaderThatStopsAfterALittleIsCut) {
+  ServerLimits limits;
+  limits.sendStall = 250ms;
+  Served served(limits, 512 * 1024);
+  for (const char* path : {"/large", "/file"}) {
+    platform::UniqueFd fd = testing::connectLoopback(served.port(), 16 * 1024);
+    ASSERT_TRUE(fd);
+    sendText(fd.get(), get(path, "Connection: close\r\n"));
+    std::string taken;
+    char buffer[8 * 1024];
+    for (ssize_t got; taken.size() < 100 * 1024 && (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) {
+      taken.append(buffer, static_cast<size_t>(got));
+    }
+    ASSERT_GE(taken.size(), 100u * 1024) << path;
+    std::this_thread::sleep_for(3s);
+    const Received rest = readFor(fd.get(), 10s);
+    EXPECT_TRUE(rest.closed) << path;
+    EXPECT_LT(taken.size() + rest.text.size(), kLargeBytes) << path << ": never cut";
+  }
+}
 // A client slower than the sockets are large: the server's socket takes
 // nothing for seconds at a time, far longer than sendStall, while the client
 // reads steadily what the kernels hold. It gets the whole answer; one that

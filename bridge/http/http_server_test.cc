@@ -130,6 +130,26 @@ TEST(HttpServer, AHugeBodyIsNeverReadToItsEnd) {
   EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
 }
 
+// A file that ends before the length its answer announced (cut while it is
+// sent) can only end its own connection, which tells the client it was
+// short; the server goes on answering everyone.
+TEST(HttpServer, AFileShorterThanAnnouncedEndsItsConnectionOnly) {
+  Served served{ServerLimits{}};
+  platform::UniqueFd cut = connectTo(served.port());
+  sendText(cut.get(), get("/short-file"));
+  const Received answer = readFor(cut.get(), 5s);
+  const Received other = exchange(served.port(), get("/quick", "Connection: close\r\n"), 5s);
+  // A server stuck at the file's end gets past it, so that the test can end.
+  served.handler().completeShortFile();
+  EXPECT_TRUE(answer.closed);
+  const size_t headEnd = answer.text.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_NE(answer.text.find("Content-Length: " + std::to_string(kShortBytes + 1000) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.text.compare(headEnd + 4, std::string::npos, served.handler().large().substr(0, kShortBytes)) ==
+              0);
+  EXPECT_NE(other.text.find("ok:GET"), std::string::npos) << "the server stopped answering";
+}
+
 TEST(HttpServer, AHeadAnswerCarriesNoBody) {
   Served served(ServerLimits{});
   Received received =
@@ -178,6 +198,34 @@ TEST(HttpServer, StoppingWithIdleWorkersEndsCleanly) {
   sendText(fd.get(), get("/worker"));
   readFor(fd.get(), 500ms);
   EXPECT_EQ(served.stop(), HttpServer::Ended::cleanly);
+}
+
+// An answer whose permission is withdrawn while it is sent stops at the next
+// step of sending, whatever it is made of, and its connection is closed;
+// one that keeps its permission arrives whole.
+TEST(HttpServer, AnAnswerWhosePermissionEndsIsCutAndClosed) {
+  for (const char* path : {"/permitted-file", "/permitted-large"}) {
+    SCOPED_TRACE(path);
+    Served served(ServerLimits{}, 64 * 1024);
+    Received whole = exchange(served.port(), get(path, "Connection: close\r\n"), 5s);
+    EXPECT_TRUE(whole.closed);
+    EXPECT_NE(whole.text.find(served.handler().large()), std::string::npos) << "a permitted answer was cut";
+
+    platform::UniqueFd fd = testing::connectLoopback(served.port(), 64 * 1024);
+    ASSERT_TRUE(fd);
+    sendText(fd.get(), get(path));
+    std::string received;
+    char buffer[16 * 1024];
+    while (received.size() < 128 * 1024) {
+      ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+      ASSERT_GT(got, 0);
+      received.append(buffer, static_cast<size_t>(got));
+    }
+    served.handler().permit(false);
+    Received rest = readFor(fd.get(), 5s);
+    EXPECT_TRUE(rest.closed) << "the connection stayed open";
+    EXPECT_LT(received.size() + rest.text.size(), kLargeBytes) << "the whole answer went out";
+  }
 }
 
 }  // namespace

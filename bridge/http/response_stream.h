@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bridge/http/answer_buffer.h"
@@ -27,10 +28,14 @@ class ResponseStream {
   void sendFile(int status, const HeaderFields& headers, std::shared_ptr<const platform::ReadOnlyFile> file,
                 uint64_t size);
 
+  // Before send or sendFile: the answer is cut off, the connection closed,
+  // at the first step of sending after `allowed` says no.
+  void sendOnlyWhile(std::function<bool()> allowed) { buffer_.sendOnlyWhile(std::move(allowed)); }
+
   // A file still being written, sent as it grows: the head at once, then
   // each part as its writer says it is there, then the end. The client can
   // tell an answer that ends before endGrowingFile from a whole one. Only
-  // when canSendGrowing().
+  // when canSendGrowing(); sendOnlyWhile, if at all, before the start.
   bool canSendGrowing() const { return growingBodies_; }
   void startGrowingFile(int status, const HeaderFields& headers, std::shared_ptr<const platform::ReadOnlyFile> file);
   // The file now holds `length` bytes, all of which may go.

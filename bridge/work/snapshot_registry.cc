@@ -1,19 +1,23 @@
 #include "bridge/work/snapshot_registry.h"
 
+#include <fcntl.h>
+
 #include "bridge/errors/bridge_error.h"
 #include "bridge/errors/error_codes.h"
 #include "bridge/work/identifiers.h"
 #include "platform/failure.h"
-#include "platform/files/files.h"
+#include "platform/files/directory_at.h"
 #include "platform/files/path.h"
 
 namespace orvalise::bridge {
 
-SnapshotArea::SnapshotArea(std::string id, const std::string& root)
-    : id_(std::move(id)), directory_(platform::appendingPathComponent(root, id_)) {
-  platform::createDirectory(directory_);
+SnapshotArea::SnapshotArea(std::string id, std::shared_ptr<const platform::UniqueFd> root)
+    : id_(std::move(id)),
+      root_(std::move(root)),
+      held_(platform::makePrivateDirectoryAt(root_->get(), id_, id_)),
+      directory_(platform::pathThroughDescriptor(held_.get())) {
   try {
-    platform::createDirectory(platform::appendingPathComponent(directory_, "assets"));
+    (void)platform::makePrivateDirectoryAt(held_.get(), "assets", platform::appendingPathComponent(directory_, "assets"));
   } catch (const Failure&) {
     removeNow();
     throw;
@@ -28,17 +32,27 @@ SnapshotArea::~SnapshotArea() {
   }
 }
 
-std::string SnapshotArea::snapshotPath() const { return platform::appendingPathComponent(directory_, "snapshot"); }
+std::string SnapshotArea::directory() const { return platform::pathThroughDescriptor(held_.get()); }
+
+std::string SnapshotArea::snapshotPath() const { return platform::appendingPathComponent(directory(), "snapshot"); }
 
 std::string SnapshotArea::assetsPath(std::string_view board) const {
-  return platform::appendingPathComponent(platform::appendingPathComponent(directory_, "assets"), board);
+  return platform::appendingPathComponent(platform::appendingPathComponent(directory(), "assets"), board);
 }
 
 void SnapshotArea::removeNow() {
   if (removed_) return;
   removed_ = true;
-  platform::removeTree(directory_);
+  platform::removeTreeAt(root_->get(), id_, directory_);
 }
+
+SnapshotRegistry::SnapshotRegistry(platform::UniqueFd root, std::function<Clock::time_point()> now)
+    : root_(std::make_shared<const platform::UniqueFd>(std::move(root))),
+      rootPath_(platform::pathThroughDescriptor(root_->get())),
+      now_(std::move(now)) {}
+
+SnapshotRegistry::SnapshotRegistry(const std::string& root, std::function<Clock::time_point()> now)
+    : SnapshotRegistry(platform::openDirectoryAt(AT_FDCWD, root, root), std::move(now)) {}
 
 std::shared_ptr<SnapshotArea> SnapshotRegistry::prepare() {
   removeUnused();

@@ -9,15 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace orvalise::bridge {
 
 // One snapshot taken by this bridge and everything made from it, in a
 // directory of its own. The directory goes with the last holder of the area:
-// a request still reading it keeps it until that request has ended.
+// a request still reading it keeps it until that request has ended. It is
+// reached only through its descriptor; the paths it gives lead there.
 class SnapshotArea {
  public:
-  // Makes the area's directory below `root`.
-  SnapshotArea(std::string id, const std::string& root);
+  // Makes the area's directory in `root`, mode 0700.
+  SnapshotArea(std::string id, std::shared_ptr<const platform::UniqueFd> root);
   ~SnapshotArea();
   SnapshotArea(const SnapshotArea&) = delete;
   SnapshotArea& operator=(const SnapshotArea&) = delete;
@@ -28,14 +31,17 @@ class SnapshotArea {
   // Where one board's assets are preserved, by the board's canonical text.
   std::string assetsPath(std::string_view board) const;
   // The area's own directory, where a board's records are made while they
-  // are sent.
-  const std::string& directory() const { return directory_; }
+  // are sent. Asked anew each time, where the system names a directory only
+  // by its present path (macOS).
+  std::string directory() const;
 
   // Removes the directory now; throws PlatformError.
   void removeNow();
 
  private:
   std::string id_;
+  std::shared_ptr<const platform::UniqueFd> root_;
+  platform::UniqueFd held_;
   std::string directory_;
   bool removed_ = false;
 };
@@ -50,11 +56,13 @@ class SnapshotRegistry {
   static constexpr size_t kMaximumSnapshots = 4;
   static constexpr Clock::duration kUnusedFor = std::chrono::minutes(30);
 
-  explicit SnapshotRegistry(std::string root, std::function<Clock::time_point()> now = Clock::now)
-      : root_(std::move(root)), now_(std::move(now)) {}
+  // Every area is made in `root`, held from here on.
+  explicit SnapshotRegistry(platform::UniqueFd root, std::function<Clock::time_point()> now = Clock::now);
+  // Opens `root` first; throws PlatformError.
+  explicit SnapshotRegistry(const std::string& root, std::function<Clock::time_point()> now = Clock::now);
 
-  // The directory every area is made in.
-  const std::string& root() const { return root_; }
+  // A path that leads to the directory every area is made in.
+  const std::string& root() const { return rootPath_; }
 
   // A new area under a fresh identifier, not yet findable. Throws
   // BridgeError 429 when as many snapshots as allowed are kept already.
@@ -76,7 +84,8 @@ class SnapshotRegistry {
     Clock::time_point lastUsed;
   };
 
-  std::string root_;
+  std::shared_ptr<const platform::UniqueFd> root_;
+  std::string rootPath_;
   std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> areas_;

@@ -1,6 +1,7 @@
 #include "bridge/work/snapshot_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include "bridge/work/identifiers.h"
 #include "bridge/work/snapshot_expiry.h"
 #include "platform/files/files.h"
+#include "platform/files/path.h"
 #include "tests/support/scratch.h"
 
 namespace orvalise::bridge {
@@ -20,14 +22,23 @@ namespace {
 
 using testing::ScratchDir;
 
+bool sameItem(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 TEST(SnapshotRegistry, APreparedAreaIsFoundOnlyOncePublished) {
   ScratchDir scratch;
   SnapshotRegistry registry(scratch.path());
   std::shared_ptr<SnapshotArea> area = registry.prepare();
   EXPECT_TRUE(isSnapshotId(area->id()));
-  EXPECT_EQ(area->snapshotPath(), scratch.at(area->id()) + "/snapshot");
-  EXPECT_EQ(area->assetsPath("b"), scratch.at(area->id()) + "/assets/b");
-  EXPECT_TRUE(platform::itemExists(scratch.at(area->id()) + "/assets"));
+  // The paths lead through the area's descriptor to its directory.
+  EXPECT_EQ(platform::lastPathComponent(area->snapshotPath()), "snapshot");
+  EXPECT_EQ(area->assetsPath("b"), area->directory() + "/assets/b");
+  EXPECT_TRUE(sameItem(area->directory(), scratch.at(area->id())));
+  EXPECT_TRUE(sameItem(area->directory() + "/assets", scratch.at(area->id()) + "/assets"));
   EXPECT_EQ(registry.find(area->id()), nullptr);
   registry.publish(area);
   EXPECT_EQ(registry.find(area->id()), area);
@@ -85,6 +96,27 @@ TEST(SnapshotRegistry, KeepsAtMostFourSnapshots) {
   EXPECT_EQ(testing::listDirectory(scratch.path()).size(), SnapshotRegistry::kMaximumSnapshots);
   registry.take(ids[1]);
   EXPECT_NE(registry.prepare(), nullptr);
+}
+
+// Snapshots past their time count for nothing: a new one need not wait for
+// the expiry timer to clear them.
+TEST(SnapshotRegistry, ExpiredSnapshotsMakeRoomForANewOneAtOnce) {
+  ScratchDir scratch;
+  SnapshotRegistry::Clock::time_point now{};
+  SnapshotRegistry registry(scratch.path(), [&] { return now; });
+  std::vector<std::string> old;
+  for (size_t i = 0; i < SnapshotRegistry::kMaximumSnapshots; ++i) {
+    std::shared_ptr<SnapshotArea> area = registry.prepare();
+    registry.publish(area);
+    old.push_back(area->id());
+  }
+  now += SnapshotRegistry::kUnusedFor - std::chrono::seconds(1);
+  EXPECT_THROW(registry.prepare(), BridgeError);
+  now += std::chrono::seconds(1);
+  std::shared_ptr<SnapshotArea> fresh = registry.prepare();
+  registry.publish(fresh);
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{fresh->id()});
+  for (const std::string& id : old) EXPECT_EQ(registry.find(id), nullptr);
 }
 
 // Half an hour after its last use, not after it was made: a snapshot the web

@@ -1,6 +1,7 @@
 #include "bridge/work/spooled_document.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,13 @@ SpooledDocument::SpooledDocument(const std::string& directory, std::string_view 
       file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)),
       written_(std::move(written)) {
   if (!file_) throw PlatformError("Could not create file", path_, errno);
+  // 0600 also under a umask that takes the user's own bits away.
+  if (::fchmod(file_.get(), 0600) != 0) {
+    const int error = errno;
+    ::unlink(path_.c_str());
+    named_ = false;
+    throw PlatformError("Could not create file", path_, error);
+  }
   // Opened now, so that what is written can be read before it is complete.
   try {
     reader_ = std::make_shared<const platform::ReadOnlyFile>(platform::ReadOnlyFile::open(path_));

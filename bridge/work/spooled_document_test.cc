@@ -15,7 +15,10 @@ TEST(SpooledDocument, FinishedItIsReadableAndNamelessAndUnfinishedItLeavesNothin
   testing::ScratchDir directory;
   std::shared_ptr<const platform::ReadOnlyFile> finished;
   {
+    // Private also under a umask that would take the user's own bits away.
+    const mode_t mask = ::umask(0277);
     SpooledDocument document(directory.path(), ".spool-");
+    ::umask(mask);
     const std::vector<std::string> names = testing::listDirectory(directory.path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind(".spool-", 0), 0u);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/files/private_directory.h"
+#include "platform/unique_fd.h"
 
 namespace orvalise::bridge {
 
@@ -10,7 +11,9 @@ namespace orvalise::bridge {
 // one bridge at a time. Snapshots and everything made from them live below
 // its "snapshots" directory, which lasts exactly as long as this object:
 // whatever an earlier run left there (a bridge that was killed) is removed
-// when the next one starts.
+// when the next one starts. Both are opened once and reached only through
+// their descriptors afterwards, so a folder above them renamed or swapped
+// later changes nothing.
 class WorkDirectory {
  public:
   explicit WorkDirectory(const std::string& cacheDirectory);
@@ -18,8 +21,11 @@ class WorkDirectory {
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
 
+  // The names the directories had at start-up, for messages.
   const std::string& path() const { return directory_.path(); }
-  const std::string& snapshotsPath() const { return snapshots_; }
+  const std::string& snapshotsPath() const { return snapshotsPath_; }
+  // A descriptor of its own for the snapshots directory.
+  platform::UniqueFd openSnapshots() const;
 
   // Removes the snapshots now, for a process that ends without running
   // destructors. Failures are ignored: the next start removes what is left.
@@ -27,7 +33,8 @@ class WorkDirectory {
 
  private:
   platform::PrivateDirectory directory_;
-  std::string snapshots_;
+  std::string snapshotsPath_;
+  platform::UniqueFd snapshots_;
 };
 
 }  // namespace orvalise::bridge

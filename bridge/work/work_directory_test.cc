@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "bridge/work/snapshot_registry.h"
 #include "platform/files/files.h"
 #include "tests/support/scratch.h"
 
@@ -69,6 +70,31 @@ TEST(WorkDirectory, RefusesALinkInItsPlace) {
   ASSERT_EQ(::symlink(scratch.at("elsewhere").c_str(), scratch.at("orvalise").c_str()), 0);
   EXPECT_THROW(WorkDirectory work(scratch.path()), PlatformError);
   EXPECT_TRUE(testing::listDirectory(scratch.at("elsewhere")).empty());
+}
+
+// Another user who may write a folder above the work directory moves it
+// away after start-up and puts one of its own in its place: the snapshots
+// made then still go where only the bridge's user reaches, at 0700 and 0600
+// whatever the umask, and nothing appears in the stand-in.
+TEST(WorkDirectory, AFolderSwappedAboveAfterStartUpChangesNothing) {
+  ScratchDir scratch;
+  const std::string cache = scratch.at("shared/cache");
+  WorkDirectory work(cache);
+  SnapshotRegistry registry(work.openSnapshots());
+  ASSERT_EQ(::rename(scratch.at("shared").c_str(), scratch.at("moved").c_str()), 0);
+  platform::createDirectory(scratch.at("shared"));
+  platform::createDirectory(cache);
+  platform::createDirectory(cache + "/orvalise");
+  platform::createDirectory(cache + "/orvalise/snapshots");
+  const mode_t before = ::umask(0);
+  std::shared_ptr<SnapshotArea> area = registry.prepare();
+  ::umask(before);
+  const std::string held = scratch.at("moved/cache/orvalise/snapshots/") + area->id();
+  EXPECT_EQ(modeOf(held), 0700u);
+  EXPECT_EQ(modeOf(held + "/assets"), 0700u);
+  EXPECT_TRUE(testing::listDirectory(cache + "/orvalise/snapshots").empty());
+  area->removeNow();
+  EXPECT_FALSE(platform::itemExists(held));
 }
 
 }  // namespace

@@ -23,11 +23,14 @@ class PrivateDirectory {
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
   const std::string& path() const { return path_; }
+  // The directory as it was opened and checked, whatever its name is later.
+  int fd() const { return directory_.get(); }
   // The lock file's name inside the directory.
   static constexpr const char* kLockName = ".lock";
 
  private:
   std::string path_;
+  UniqueFd directory_;
   UniqueFd lock_;
 };
 

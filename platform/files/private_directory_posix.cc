@@ -39,9 +39,9 @@ UniqueFd openPrivateDirectory(const std::string& path) {
 }
 
 PrivateDirectory::PrivateDirectory(std::string path) : path_(std::move(path)) {
-  UniqueFd directory = openPrivateDirectory(path_);
+  directory_ = openPrivateDirectory(path_);
   const std::string lockPath = path_ + "/" + kLockName;
-  lock_ = UniqueFd(::openat(directory.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  lock_ = UniqueFd(::openat(directory_.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock_) throw PlatformError("Could not open lock file", lockPath, errno);
   if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw PlatformError("Could not use directory", path_, "another process is using it");

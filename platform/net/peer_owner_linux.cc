@@ -98,7 +98,8 @@ PeerOwner peerOwner(int connection) {
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
     // The kernel looks a socket up as it would for an arriving packet, which
     // could also find a listener on the peer's port: only the very socket
-    // asked for counts.
+    // asked for counts. A listener fails the state test below as well; this
+    // one also refuses any other socket the kernel might hand back.
     const bool asked = found->idiag_family == AF_INET && found->id.idiag_sport == peer.sin_port &&
                        found->id.idiag_dport == local.sin_port && found->id.idiag_src[0] == peer.sin_addr.s_addr &&
                        found->id.idiag_dst[0] == local.sin_addr.s_addr;

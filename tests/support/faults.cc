@@ -103,8 +103,21 @@ RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& l
   return options;
 }
 
+RunOptions changingAfterEveryCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how,
+                                  const std::string& log) {
+  RunOptions options = changingAfterCopy(copySuffix, liveFile, how);
+  options.environment["ORVALISE_TEST_CHANGE_LOG"] = log;
+  return options;
+}
+
 RunOptions withoutSocketDiagnostics() {
   return preloading(ORVALISE_TEST_LIBRARY(NO_SOCKET_DIAGNOSTICS), "socket-diagnostics-refusing");
+}
+
+RunOptions socketDiagnosticsAnswering(int error) {
+  RunOptions options = withoutSocketDiagnostics();
+  options.environment["ORVALISE_TEST_SOCKET_DIAGNOSTICS_ERROR"] = std::to_string(error);
+  return options;
 }
 
 RunOptions failingDirectoryFlush(const std::string& prefix) {

@@ -42,6 +42,9 @@ RunOptions damagingCopy(const std::string& suffix, Damaged which = Damaged::firs
 // `copySuffix`, in the way `how` names ("append", "rewrite", "touch",
 // "replace"; tests/tools/change_after_copy.cc tells what each alters).
 RunOptions changingAfterCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how);
+// The same after every such file, each change noted as a line in `log`.
+RunOptions changingAfterEveryCopy(const std::string& copySuffix, const std::string& liveFile, const std::string& how,
+                                  const std::string& log);
 
 // Options that preload the test tool which fails every flush of a directory
 // whose name begins with `prefix`.
@@ -50,6 +53,9 @@ RunOptions failingDirectoryFlush(const std::string& prefix);
 // Options that preload the test tool which refuses every netlink socket, so
 // that the program cannot ask the kernel who owns a connection.
 RunOptions withoutSocketDiagnostics();
+// Options that preload the same tool so that every answer of the kernel's
+// socket diagnostics says `error` instead (ENOENT: no such socket).
+RunOptions socketDiagnosticsAnswering(int error);
 
 // A run under strace -f, and every system call in it that created, opened
 // for writing, wrote, truncated, renamed or removed anything under

@@ -8,6 +8,8 @@
 //   rewrite  the first byte flipped, size and modification time kept
 //   touch    the modification time only
 //   replace  the same bytes and time in a new file renamed over it (inode)
+// With ORVALISE_TEST_CHANGE_LOG, it changes the live file after every such
+// copy instead, and adds a line to that log for each change.
 // Only this test tool reads the variables.
 
 #include <fcntl.h>
@@ -79,15 +81,27 @@ void change(const std::string& path, const std::string& how) {
   check(nextClose()(fd) == 0);
 }
 
+void note(const char* log) {
+  int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  check(fd >= 0);
+  check(::write(fd, "changed\n", 8) == 8);
+  check(nextClose()(fd) == 0);
+}
+
 }  // namespace
 
 extern "C" int close(int fd) {
   const char* suffix = std::getenv("ORVALISE_TEST_CHANGE_AFTER_SUFFIX");
   const char* live = std::getenv("ORVALISE_TEST_CHANGE_FILE");
   const char* how = std::getenv("ORVALISE_TEST_CHANGE_HOW");
-  const bool now = suffix && *suffix && live && how && !changed.load() && openedForWriting(fd) &&
-                   pathOf(fd).ends_with(suffix) && !changed.exchange(true);
+  const char* log = std::getenv("ORVALISE_TEST_CHANGE_LOG");
+  const bool every = log && *log;
+  const bool now = suffix && *suffix && live && how && (every || !changed.load()) && openedForWriting(fd) &&
+                   pathOf(fd).ends_with(suffix) && (every || !changed.exchange(true));
   const int result = nextClose()(fd);
-  if (now) change(live, how);
+  if (now) {
+    change(live, how);
+    if (every) note(log);
+  }
   return result;
 }

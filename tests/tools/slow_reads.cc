@@ -8,7 +8,8 @@
 // data. With ORVALISE_TEST_HOLD_DIRECTORY, every open of a path that starts
 // with the text of a file "*.gate" in that directory waits until that file is
 // gone, and first adds the path as one line to "held" there: work held on
-// purpose, and let go one gate at a time. Only this test tool reads the
+// purpose, and let go one gate at a time. A path through an open directory
+// (/proc/self/fd) counts by the directory's name. Only this test tool reads the
 // variables.
 
 #include <dirent.h>
@@ -80,12 +81,27 @@ bool gated(const char* directory, const char* path) {
   return found;
 }
 
-void holdWhileGated(const char* path) {
+// A path through an open directory ("/proc/self/fd/7/a") by the name that
+// directory has now, so that a gate can name the directory.
+std::string namedPath(const char* path) {
+  static constexpr const char kThrough[] = "/proc/self/fd/";
+  if (std::strncmp(path, kThrough, sizeof kThrough - 1) != 0) return path;
+  const char* end = path + sizeof kThrough - 1;
+  while (*end >= '0' && *end <= '9') ++end;
+  char target[4096];
+  const ssize_t length = ::readlink(std::string(path, end).c_str(), target, sizeof target);
+  if (length <= 0) return path;
+  return std::string(target, static_cast<size_t>(length)) + end;
+}
+
+void holdWhileGated(const char* given) {
   static const char* const directory = std::getenv("ORVALISE_TEST_HOLD_DIRECTORY");
   // The library's own opens of the gates pass straight through.
   static thread_local bool looking = false;
-  if (!directory || !path || looking) return;
+  if (!directory || !given || looking) return;
   looking = true;
+  const std::string named = namedPath(given);
+  const char* path = named.c_str();
   if (gated(directory, path)) {
     if (std::FILE* held = std::fopen((std::string(directory) + "/held").c_str(), "ae")) {
       std::fprintf(held, "%s\n", path);
