@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/access/notice_board.h"
@@ -26,6 +26,7 @@
 #include "bridge/http/http_server.h"
 #include "bridge/work/snapshot_expiry.h"
 #include "bridge/work/work_directory.h"
+#include "platform/console/command_line.h"
 #include "platform/console/console.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/user_directories.h"
@@ -46,6 +47,8 @@ constexpr int kBacklog = 128;
 // The helper tells the user that another program holds the port by this
 // status alone, since it never reads the bridge's standard error.
 constexpr int kPortTaken = 3;
+
+constexpr std::string_view kUsageText = "usage: orvalise-mac bridge\n       orvalise-mac forget-browsers\n";
 
 // ORVALISE_FREEFORM_DATA names the directory that holds boards.db and
 // Assets, for a Freeform elsewhere than in its container and for tests.
@@ -80,9 +83,16 @@ int forgetBrowsers() {
 int main(int argc, char** argv) {
   // Read first, so that a helper that ends while the bridge starts is noticed.
   const pid_t parentAtStart = getppid();
-  if (argc == 2 && std::strcmp(argv[1], "forget-browsers") == 0) return forgetBrowsers();
-  if (argc != 2 || std::strcmp(argv[1], "bridge") != 0) {
-    platform::writeStandardError("usage: orvalise-mac bridge\n       orvalise-mac forget-browsers\n");
+  const platform::CommandLine line = platform::readCommandLine(argc, argv);
+  using Asks = platform::CommandLine::Asks;
+  if (line.asks == Asks::help) return platform::writeStandardOutput(kUsageText) == 0 ? 0 : 1;
+  if (line.asks == Asks::version) {
+    return platform::writeStandardOutput(platform::versionLine("orvalise-mac")) == 0 ? 0 : 1;
+  }
+  const bool oneOperand = line.asks == Asks::operands && line.operands.size() == 2;
+  if (oneOperand && line.operands[1] == "forget-browsers") return forgetBrowsers();
+  if (!oneOperand || line.operands[1] != "bridge") {
+    platform::writeStandardError(kUsageText);
     return 2;
   }
 

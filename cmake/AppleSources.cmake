@@ -68,6 +68,10 @@ function(orvalise_apple_sources target)
   else()
     orvalise_sources_except_apple(${target} ${arg_ELSE})
     orvalise_check_mac_sources(NAME ${target} TARGET ${target} SOURCES ${sources})
+    # For the link check: what a Mac compiles and links for this target.
+    set_property(TARGET ${target} APPEND PROPERTY ORVALISE_APPLE_ONLY ${sources})
+    set_property(TARGET ${target} APPEND PROPERTY ORVALISE_APPLE_FRAMEWORKS ${arg_FRAMEWORKS})
+    set_property(TARGET ${target} PROPERTY ORVALISE_MAC_BUILDS ON)
   endif()
 endfunction()
 
@@ -98,6 +102,7 @@ function(orvalise_check_apple_branches)
     if(sources)
       orvalise_check_mac_sources(NAME ${target}_portable TARGET ${target} SOURCES ${sources})
     endif()
+    set_property(TARGET ${target} PROPERTY ORVALISE_MAC_BUILDS ON)
   endforeach()
 endfunction()
 

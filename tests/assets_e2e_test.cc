@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "archive/core/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/path.h"
 #include "platform/files/sha256.h"
@@ -116,7 +117,8 @@ TEST(AssetsTest, PreservesEachContentOnceAndReportsEveryReferencedAsset) {
   const std::map<std::string, std::string> destinationBefore = treeOf(scene.destination());
   RunResult again = scene.run();
   EXPECT_EQ(again.exitStatus, 1);
-  EXPECT_EQ(again.err, std::string(kPrefix) + "Asset destination already exists.\n");
+  EXPECT_EQ(again.err, std::string(kPrefix) + "Asset destination already exists.\n" +
+                           archive::hints::exists(scene.destination()));
   EXPECT_EQ(treeOf(scene.destination()), destinationBefore);
 }
 
@@ -285,7 +287,10 @@ TEST(AssetsTest, FailuresLeaveNeitherStagingNorDestination) {
       EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
       EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     } else {
-      EXPECT_EQ(result.err, kPrefix + c.message + "\n");
+      // An existing destination is named on the line after.
+      const std::string hint =
+          c.message == archive::messages::kAssetDestinationExists ? archive::hints::exists(destination) : "";
+      EXPECT_EQ(result.err, kPrefix + c.message + "\n" + hint);
     }
     EXPECT_EQ(scene.stagingLeftovers(), std::vector<std::string>{});
     std::optional<platform::ItemInfo> after = platform::itemInfo(destination);

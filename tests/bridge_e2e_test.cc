@@ -193,7 +193,7 @@ TEST(BridgeStart, APortInUseEndsItAtOnceWithOneLineAndStatusThree) {
 
 TEST(BridgeStart, AnyOtherCommandLinePrintsTheUsage) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"Bridge"}, {"bridge", "extra"}, {"--help"}, {""}}) {
+       {std::vector<std::string>{}, {"Bridge"}, {"bridge", "extra"}, {"--port"}, {""}}) {
     std::vector<std::string> argv{binary("orvalise-mac")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     RunResult result = run(argv, quick());

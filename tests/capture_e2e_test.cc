@@ -6,11 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
+#include "capture/failure_hint.h"
 #include "platform/files/files.h"
 #include "tests/support/clipboard_owner.h"
 #include "tests/support/process.h"
@@ -19,6 +21,8 @@
 
 namespace orvalise::testing {
 namespace {
+
+using capture::FailureCause;
 
 constexpr std::string_view kSaved = "Capture saved. Choose this file in Orvalise. Treat it as private board content.\n";
 constexpr std::string_view kFailed =
@@ -82,10 +86,12 @@ class CaptureE2E : public ::testing::Test {
     return result;
   }
 
-  void expectFailureWithoutFile(const std::string& output) {
+  // The failure line is the same for every cause; the hint after it names
+  // the one that applied.
+  void expectFailureWithoutFile(const std::string& output, FailureCause cause) {
     RunResult result = capture({output});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, kFailed);
+    EXPECT_EQ(result.err, std::string(kFailed) + capture::failureHint(cause, output));
     EXPECT_FALSE(platform::itemExists(output));
   }
 
@@ -153,7 +159,7 @@ TEST_F(CaptureE2E, PutsManyIncrPiecesTogetherForTheTypesAndTheData) {
 TEST_F(CaptureE2E, OneByteOver32MiBFails) {
   writeFile(scratch_.at("drawing.bin"), std::string(33'554'432, 'd'));
   own({"com.apple.drawing=@" + scratch_.at("drawing.bin"), "UTF8_STRING=x"});
-  expectFailureWithoutFile(scratch_.at("large.orvalise"));
+  expectFailureWithoutFile(scratch_.at("large.orvalise"), FailureCause::tooLarge);
 }
 
 // 300 MiB offered through INCR: the helper stops one piece past 32 MiB,
@@ -169,7 +175,8 @@ TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
       {"/usr/bin/time", "--quiet", "-f", "%M", "-o", peak, binary("orvalise-helper"), scratch_.at("huge.orvalise")},
       options_);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, kFailed);
+  EXPECT_EQ(result.err,
+            std::string(kFailed) + capture::failureHint(FailureCause::tooLarge, scratch_.at("huge.orvalise")));
   EXPECT_FALSE(platform::itemExists(scratch_.at("huge.orvalise")));
   const long peakKib = std::stol(readFile(peak));
   EXPECT_GT(peakKib, 32 * 1024) << "the flavour was not read up to the limit";
@@ -191,7 +198,7 @@ TEST_F(CaptureE2E, AFlavourOfHundredsOfMiBStopsAtTheLimitWithBoundedMemory) {
 // Plain properties are read no further than the limit either.
 TEST_F(CaptureE2E, APropertyLongerThanWhatIsLeftFails) {
   own({"com.apple.drawing=*33554430", "UTF8_STRING=" + std::string(64, 'x')});
-  expectFailureWithoutFile(scratch_.at("over.orvalise"));
+  expectFailureWithoutFile(scratch_.at("over.orvalise"), FailureCause::tooLarge);
 }
 
 // X atom names are Latin-1; the capture names its flavours in UTF-8, and
@@ -210,10 +217,12 @@ TEST_F(CaptureE2E, ALatin1FlavourNameIsKeptAsUtf8) {
 
 TEST_F(CaptureE2E, ATextOnlyClipboardFails) {
   own({"UTF8_STRING=just text", "text/plain=just text"});
-  expectFailureWithoutFile(scratch_.at("text.orvalise"));
+  expectFailureWithoutFile(scratch_.at("text.orvalise"), FailureCause::noFreeformFlavor);
 }
 
-TEST_F(CaptureE2E, AnEmptyClipboardFails) { expectFailureWithoutFile(scratch_.at("nothing.orvalise")); }
+TEST_F(CaptureE2E, AnEmptyClipboardFails) {
+  expectFailureWithoutFile(scratch_.at("nothing.orvalise"), FailureCause::noFreeformFlavor);
+}
 
 TEST_F(CaptureE2E, AnOwnerChangeDuringTheCaptureFails) {
   // Answer 1 is TARGETS, 2 and 3 the two flavours: the clipboard changes
@@ -224,7 +233,7 @@ TEST_F(CaptureE2E, AnOwnerChangeDuringTheCaptureFails) {
     own({"--hand-over-at", std::to_string(answer), "com.apple.drawing=drawing", "UTF8_STRING=text"});
     std::string output = scratch_.at("changed-" + std::to_string(answer) + ".orvalise");
     if (answer < 4) {
-      expectFailureWithoutFile(output);
+      expectFailureWithoutFile(output, FailureCause::clipboardChanged);
     } else {
       EXPECT_EQ(capture({output}).exitStatus, 0);
     }
@@ -233,13 +242,13 @@ TEST_F(CaptureE2E, AnOwnerChangeDuringTheCaptureFails) {
 
 TEST_F(CaptureE2E, AFlavourTheOwnerRefusesFails) {
   own({"--refuse", "public.rtf", "com.apple.drawing=drawing", "UTF8_STRING=text"});
-  expectFailureWithoutFile(scratch_.at("refused.orvalise"));
+  expectFailureWithoutFile(scratch_.at("refused.orvalise"), FailureCause::flavorUnavailable);
 }
 
 TEST_F(CaptureE2E, AnOwnerThatNeverAnswersFailsWithinBoundedTime) {
   own({"--ignore", "public.rtf", "com.apple.drawing=drawing"});
   auto start = std::chrono::steady_clock::now();
-  expectFailureWithoutFile(scratch_.at("silent.orvalise"));
+  expectFailureWithoutFile(scratch_.at("silent.orvalise"), FailureCause::flavorUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
@@ -248,8 +257,38 @@ TEST_F(CaptureE2E, AnExistingOutputFileIsLeftUnchanged) {
   writeFile(scratch_.at("taken.orvalise"), "precious");
   RunResult result = capture({scratch_.at("taken.orvalise")});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, kFailed);
+  EXPECT_EQ(result.err,
+            std::string(kFailed) + capture::failureHint(FailureCause::outputExists, scratch_.at("taken.orvalise")));
   EXPECT_EQ(readFile(scratch_.at("taken.orvalise")), "precious");
+}
+
+TEST_F(CaptureE2E, AMissingFolderIsNamed) {
+  own({"com.apple.drawing=drawing"});
+  expectFailureWithoutFile(scratch_.at("gone/new.orvalise"), FailureCause::folderMissing);
+  EXPECT_EQ(capture::failureHint(FailureCause::folderMissing, scratch_.at("gone/new.orvalise")),
+            "Hint: the folder \"" + scratch_.at("gone") + "\" does not exist.\n");
+}
+
+// With Freeform's items on the clipboard, an option is never taken for the
+// file to write; after "--" it is, and the file is made.
+TEST_F(CaptureE2E, OptionsNeverBecomeTheOutputFile) {
+  own({"com.apple.drawing=drawing"});
+  const std::string here = scratch_.at("here");
+  std::filesystem::create_directory(here);
+  options_.workingDirectory = here;
+  for (const char* option : {"--help", "-h", "--version"}) {
+    RunResult result = run({binary("orvalise-helper"), option}, options_);
+    EXPECT_EQ(result.exitStatus, 0) << option;
+    EXPECT_EQ(result.err, "") << option;
+  }
+  RunResult refused = run({binary("orvalise-helper"), "--output"}, options_);
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.err, kUsage);
+  EXPECT_EQ(listDirectory(here), std::vector<std::string>{});
+
+  RunResult taken = capture({"--", "-h"});
+  EXPECT_EQ(taken.exitStatus, 0) << taken.err;
+  EXPECT_EQ(nlohmann::json::parse(readFile(here + "/-h"))["format"], "orvalise.clipboard");
 }
 
 // A success that cannot be told is not reported as one; the complete file
@@ -266,7 +305,7 @@ TEST_F(CaptureE2E, ASavedLineThatCannotBeWrittenFailsTheCapture) {
 TEST_F(CaptureE2E, WithoutAnXDisplayItFails) {
   options_.environment.erase("DISPLAY");
   options_.unsetEnvironment.push_back("DISPLAY");
-  expectFailureWithoutFile(scratch_.at("headless.orvalise"));
+  expectFailureWithoutFile(scratch_.at("headless.orvalise"), FailureCause::noDisplay);
 }
 
 TEST_F(CaptureE2E, AnythingButOneArgumentIsAUsageError) {

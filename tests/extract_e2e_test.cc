@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "archive/core/errors.h"
 #include "platform/files/files.h"
 #include "tests/fixtures/fixture_database.h"
 #include "tests/support/base64_decode.h"
@@ -210,7 +211,13 @@ TEST(ExtractTest, IdentifierFormsSelectTheSameBoardAndEmptyTablesKeepTheirColumn
   for (const char* typed : {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "0a1b2c3d4e5f60718293a4b5c6d7e8f9",
                             "-0A1b2c3d-4e5f60--718293a4b5c6d7e8f9-"}) {
     std::string out = scratch.at("out" + std::to_string(n++));
-    RunResult result = extract(scratch.at("snap"), typed, out);
+    // An identifier that starts with "-" follows "--", or it is taken for an
+    // option and refused.
+    const bool dashed = typed[0] == '-';
+    if (dashed) EXPECT_EQ(extract(scratch.at("snap"), typed, out).exitStatus, 2);
+    RunResult result =
+        dashed ? run({binary("orvalise-archive-helper-fixture"), "extract", "--", scratch.at("snap"), typed, out})
+               : extract(scratch.at("snap"), typed, out);
     ASSERT_EQ(result.exitStatus, 0) << typed << result.err;
     auto document = nlohmann::json::parse(readFile(out));
     std::string lower = typed;
@@ -246,6 +253,7 @@ TEST(ExtractTest, RefusalsComeInOrderAndWriteNothing) {
   const std::string prefix = "Orvalise archive helper failed: ";
   struct Case {
     std::string snapshot, board, output, message;
+    std::string hint = "";
   } cases[] = {
       {snapshot, kGone, scratch.at("o1"), "Selected board was not found."},
       {snapshot, kDraft, scratch.at("o2"), "Selected board was not found."},
@@ -253,10 +261,13 @@ TEST(ExtractTest, RefusalsComeInOrderAndWriteNothing) {
       {snapshot, kTwice, scratch.at("o4"), "Selected board was not found."},
       {snapshot, "not-a-uuid", scratch.at("o5"), "Board UUID is invalid."},
       {scratch.at("nothing"), "not-a-uuid", scratch.at("o6"), "Board UUID is invalid."},
-      {scratch.at("nothing"), kGone, scratch.at("o7"), "A verified Orvalise native snapshot is required."},
+      {scratch.at("nothing"), kGone, scratch.at("o7"), "A verified Orvalise native snapshot is required.",
+       archive::hints::missing(scratch.at("nothing"))},
       // The existing output is refused before anything else is looked at.
-      {scratch.at("nothing"), "not-a-uuid", scratch.at("existing.json"), "Extraction destination already exists."},
-      {snapshot, kBoard, scratch.at("existing-dir"), "Extraction destination already exists."},
+      {scratch.at("nothing"), "not-a-uuid", scratch.at("existing.json"), "Extraction destination already exists.",
+       archive::hints::exists(scratch.at("existing.json"))},
+      {snapshot, kBoard, scratch.at("existing-dir"), "Extraction destination already exists.",
+       archive::hints::exists(scratch.at("existing-dir"))},
       // Reading never adds to the snapshot, least of all a journal for its database.
       {snapshot, kBoard, snapshot + "/boards.db-journal", "Extraction destination cannot be inside the snapshot."},
       {snapshot, kBoard, scratch.at("snap/../snap/board.json"), "Extraction destination cannot be inside the snapshot."},
@@ -266,7 +277,7 @@ TEST(ExtractTest, RefusalsComeInOrderAndWriteNothing) {
     RunResult result = extract(c.snapshot, c.board, c.output);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, prefix + c.message + "\n");
+    EXPECT_EQ(result.err, prefix + c.message + "\n" + c.hint);
   }
   EXPECT_EQ(readFile(scratch.at("existing.json")), "keep me");
   EXPECT_EQ(listDirectory(scratch.path()),

@@ -89,12 +89,72 @@ TEST_F(HelperDesktop, StartsTheBridgeOpensThePageAndQuitsFromTheTrayMenu) {
   EXPECT_EQ(opened().size(), 2u);
 }
 
+// A second helper of the session (here given Qt's -display option, which it
+// ignores) hands over to the first: the web app opens once more, and there
+// is still one tray icon, one bridge and no alert. The claim goes with the
+// first helper, even one killed outright: the next to start is first again.
+TEST_F(HelperDesktop, ASecondHelperHandsOverToTheFirst) {
+  startTrayHost();
+  auto first = std::make_unique<Child>(std::vector<std::string>{binary("orvalise-menubar")}, options_, true);
+  ASSERT_TRUE(eventually([&] { return opened().size() == 1; }, 20s)) << "the web app was never opened";
+  ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--class", "orvalise-menubar"}).exitStatus, 0);
+  bridge_ = childrenRunning(first->pid(), binary("orvalise-mac")).at(0);
+
+  RunOptions options = options_;
+  options.timeout = 20s;
+  RunResult second = run({binary("orvalise-menubar"), "-display", ":9999"}, options);
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  ASSERT_TRUE(eventually([&] { return opened().size() == 2; })) << "the first helper did not open the web app";
+  EXPECT_EQ(opened(), (std::vector<std::string>{kPage, kPage}));
+  EXPECT_EQ(visibleWindows().size(), 1u) << "a second tray icon, or an alert";
+  EXPECT_TRUE(lines(xdotool({"search", "--onlyvisible", "--name", "^Orvalise Helper$"}).out).empty());
+  EXPECT_EQ(childrenRunning(first->pid(), binary("orvalise-mac")), std::vector<pid_t>{bridge_});
+  EXPECT_TRUE(first->running());
+
+  // Killed outright, the first leaves its socket behind; its bridge ends by
+  // itself.
+  first->signal(SIGKILL);
+  ASSERT_TRUE(first->wait(10s));
+  std::optional<int> status;
+  ASSERT_TRUE(bridgeEnds(10s, status));
+  ASSERT_TRUE(eventually([&] { return portIsFree(BridgeProcess::kPort); }));
+  Child third({binary("orvalise-menubar")}, options_, true);
+  ASSERT_TRUE(eventually([&] { return opened().size() == 3; }, 20s)) << "the next helper did not start as the first";
+  ASSERT_TRUE(eventually([&] { return childrenRunning(third.pid(), binary("orvalise-mac")).size() == 1; }));
+  bridge_ = childrenRunning(third.pid(), binary("orvalise-mac")).at(0);
+  third.signal(SIGTERM);
+  std::optional<RunResult> ended = third.wait(20s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+  EXPECT_TRUE(bridgeEnds(10s, status));
+}
+
+// On a desktop too, help and the version are only printed: no icon, no
+// bridge, no claim on the session.
+TEST_F(HelperDesktop, HelpAndVersionStartNothing) {
+  startTrayHost();
+  for (const char* option : {"--help", "--version"}) {
+    RunResult result = run({binary("orvalise-menubar"), option}, options_);
+    EXPECT_EQ(result.exitStatus, 0) << option << result.err;
+    EXPECT_NE(result.out, "") << option;
+  }
+  EXPECT_TRUE(visibleWindows().empty());
+  EXPECT_TRUE(portIsFree(BridgeProcess::kPort));
+  EXPECT_EQ(listDirectory(scratch_.at("runtime")), std::vector<std::string>{});
+  EXPECT_TRUE(opened().empty());
+}
+
 // How the helper's life ends: a signal sent to it, or the X server going away.
 struct Ending {
   const char* name;
   int signal;      // 0: the X server ends instead
   int exitStatus;  // the helper's, or -1 when the signal killed it
 };
+
+// The name alone: printed as bytes, the parameter (and so the test's name in
+// CTest) would change with every build.
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class HelperEnding : public HelperDesktop, public ::testing::WithParamInterface<Ending> {};
 

@@ -79,6 +79,10 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
       "usr/lib/orvalise/orvalise-menubar",
       "usr/lib/orvalise/orvalise-mac",
       "usr/share/applications/orvalise-menubar.desktop",
+      "usr/share/bash-completion/completions/orvalise-archive-helper",
+      "usr/share/bash-completion/completions/orvalise-helper",
+      "usr/share/fish/vendor_completions.d/orvalise-archive-helper.fish",
+      "usr/share/fish/vendor_completions.d/orvalise-helper.fish",
       "usr/share/icons/hicolor/scalable/apps/orvalise-menubar.svg",
       "usr/share/doc/orvalise/changelog.gz",
       "usr/share/doc/orvalise/copyright",
@@ -86,9 +90,27 @@ TEST(Package, LaysOutTheProgramsPagesAndLauncherAndNothingElse) {
       "usr/share/man/man1/orvalise-helper.1.gz",
       "usr/share/man/man1/orvalise-mac.1.gz",
       "usr/share/man/man1/orvalise-menubar.1.gz",
+      "usr/share/orvalise/schemas/assets.schema.json",
+      "usr/share/orvalise/schemas/board-records.schema.json",
+      "usr/share/orvalise/schemas/capture.schema.json",
+      "usr/share/orvalise/schemas/catalog.schema.json",
+      "usr/share/orvalise/schemas/snapshot.schema.json",
+      "usr/share/zsh/site-functions/_orvalise-archive-helper",
+      "usr/share/zsh/site-functions/_orvalise-helper",
+      "usr/share/zsh/vendor-completions/_orvalise-archive-helper",
+      "usr/share/zsh/vendor-completions/_orvalise-helper",
   };
   // No test program or fixture build (orvalise-mac-fixture and the like).
   EXPECT_EQ(packagedFiles(), expected);
+}
+
+// The README tells to install the package by the name CPack gives it, in
+// the folder its cpack line writes to.
+TEST(Package, IsTheFileTheReadmeTellsToInstall) {
+  const std::string name = fs::read_symlink(deb).filename().string();
+  const std::string readme = readFile(std::string(ORVALISE_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("cpack --config build-release/CPackConfig.cmake -B build-release/package\n"), std::string::npos);
+  EXPECT_NE(readme.find("sudo apt install ./build-release/package/" + name + "\n"), std::string::npos) << name;
 }
 
 TEST(Package, CarriesItsMetadataAndComputedDependencies) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "archive/core/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/sha256.h"
 #include "tests/support/process.h"
@@ -47,7 +48,8 @@ TEST(SnapshotConcurrencyTest, WriterCommittingMeanwhileGivesVerifiedCopyOrSource
   ASSERT_TRUE(platform::itemExists(database));
 
   const std::string changed = "Orvalise archive helper failed: Freeform changed while the snapshot was being copied. "
-                              "No live files were modified.\n";
+                              "No live files were modified.\n" +
+                              std::string(archive::hints::kFreeformWasWriting);
   int succeeded = 0, detected = 0;
   const int runs = 200;
   for (int run = 0; run < runs; ++run) {

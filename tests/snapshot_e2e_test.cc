@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/core/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/sha256.h"
 #include "tests/support/process.h"
@@ -51,6 +52,39 @@ TEST(ArchiveCommandLineTest, UnrecognisedCallsPrintUsageAndExitTwo) {
     EXPECT_EQ(result.err, kUsage);
     EXPECT_EQ(result.out, "");
   }
+}
+
+// The hint names each path as it was typed, here relative to where the
+// helper runs.
+TEST(ArchiveCommandLineTest, AHintAfterTheFailureLineNamesThePathAsTyped) {
+  ScratchDir scratch;
+  platform::createDirectory(scratch.at("Data"));
+  writeFile(scratch.at("Data/boards.db"), "database");
+  RunOptions here;
+  here.workingDirectory = scratch.path();
+  const std::string prefix = "Orvalise archive helper failed: ";
+  struct Case {
+    std::vector<std::string> call;
+    std::string expected;
+  } cases[] = {
+      {{"snapshot", "Data", "snap"},
+       prefix + std::string(archive::messages::kSourceNotRegular) + "\n" + archive::hints::folderForDatabase("Data")},
+      {{"snapshot", "./Data/../Nowhere/boards.db", "snap"},
+       prefix + std::string(archive::messages::kDatabaseUnavailable) + "\n" +
+           archive::hints::missing("./Data/../Nowhere/boards.db")},
+      {{"snapshot", "Data/boards.db", "Data"},
+       prefix + "Destination already exists. No files were modified.\n" + archive::hints::exists("Data")},
+      {{"catalog", "snap"},
+       prefix + std::string(archive::messages::kNotASnapshot) + "\n" + archive::hints::missing("snap")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.call));
+    RunResult result = archive(c.call, here);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.expected);
+  }
+  EXPECT_EQ(listDirectory(scratch.path()), std::vector<std::string>{"Data"});
 }
 
 struct LiveFiles {
@@ -142,6 +176,7 @@ TEST(SnapshotTest, CopiesTheDatabaseAndTheCompanionsThatExist) {
 }
 
 TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
+  const std::string kExists = "exists", kMissing = "missing";
   const std::string notRegular = "Snapshot sources must be regular files and cannot be symlinks.";
   const std::string companion =
       "Destination cannot be a companion file of the Freeform database. No files were modified.";
@@ -150,20 +185,21 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
     std::function<void(ScratchDir&)> arrange;
     std::string destination;  // relative to the scratch directory
     std::string message;      // empty: checked by `check`
+    std::string hint = "";    // the line after it
   } cases[] = {
       {"destination is a file", [](ScratchDir& s) { writeFile(s.at("snap"), "x"); }, "snap",
-       "Destination already exists. No files were modified."},
+       "Destination already exists. No files were modified.", kExists},
       {"destination is a directory", [](ScratchDir& s) { platform::createDirectory(s.at("snap")); }, "snap",
-       "Destination already exists. No files were modified."},
+       "Destination already exists. No files were modified.", kExists},
       {"destination links to a file",
        [](ScratchDir& s) { ASSERT_EQ(symlink("live/boards.db", s.at("snap").c_str()), 0); }, "snap",
-       "Destination already exists. No files were modified."},
+       "Destination already exists. No files were modified.", kExists},
       {"destination links to a directory",
        [](ScratchDir& s) { ASSERT_EQ(symlink("live", s.at("snap").c_str()), 0); }, "snap",
-       "Destination already exists. No files were modified."},
+       "Destination already exists. No files were modified.", kExists},
       {"destination parent missing", [](ScratchDir&) {}, "missing/snap", ""},
       {"database missing", [](ScratchDir& s) { ::unlink(s.at("live/boards.db").c_str()); }, "snap",
-       "Freeform database is unavailable. No files were modified."},
+       "Freeform database is unavailable. No files were modified.", kMissing},
       {"database is a symlink",
        [](ScratchDir& s) {
          ASSERT_EQ(rename(s.at("live/boards.db").c_str(), s.at("live/real.db").c_str()), 0);
@@ -207,7 +243,11 @@ TEST(SnapshotTest, EveryFailureLeavesNothingNewAndTheLiveFilesUntouched) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
     if (!c.message.empty()) {
-      EXPECT_EQ(result.err, "Orvalise archive helper failed: " + c.message + "\n");
+      // The hint names the path as it was given, here absolute.
+      std::string hint = c.hint == kExists    ? archive::hints::exists(scratch.at(c.destination))
+                         : c.hint == kMissing ? archive::hints::missing(scratch.at("live/boards.db"))
+                                              : "";
+      EXPECT_EQ(result.err, "Orvalise archive helper failed: " + c.message + "\n" + hint);
     } else {
       EXPECT_EQ(result.err, "Orvalise archive helper failed: Could not create directory \"" + scratch.at(c.destination) +
                                 "\": No such file or directory\n");

@@ -309,7 +309,9 @@ AssetCounts preserveAssets(const std::string& snapshot, std::string_view boardId
 
 AssetCounts preserveAssets(const std::string& snapshot, std::string_view boardId, const std::string& assetsRoot,
                            const std::string& destination, platform::ByteProgress& progress) {
-  if (platform::itemExists(destination)) throw CatalogError::invalidSnapshot("Asset destination already exists.");
+  if (platform::itemExists(destination)) {
+    throw CatalogError::invalidSnapshot(std::string(messages::kAssetDestinationExists));
+  }
   // Reading a snapshot never adds to it.
   if (platform::directoryWithin(platform::deletingLastPathComponent(destination), snapshot)) {
     throw CatalogError::invalidSnapshot("Asset destination cannot be inside the snapshot.");

@@ -1,6 +1,7 @@
 // Entry point of orvalise-archive-helper: picks one command by its word and
 // argument count, turns path operands into absolute standardised paths, runs
-// the command and turns any failure into one line on standard error.
+// the command and turns any failure into one line on standard error, with a
+// hint after it where the likely cause is known.
 
 #include <cstdio>
 #include <exception>
@@ -11,10 +12,12 @@
 
 #include "archive/assets/preserve_assets.h"
 #include "archive/catalog/catalog.h"
+#include "archive/cli/failure_hint.h"
 #include "archive/core/errors.h"
 #include "archive/core/progress_line.h"
 #include "archive/extract/extract.h"
 #include "archive/snapshot/snapshot.h"
+#include "platform/console/command_line.h"
 #include "platform/console/console.h"
 #include "platform/failure.h"
 #include "platform/files/files.h"
@@ -50,6 +53,9 @@ constexpr ProgressJob kSnapshotJob{"Copying and verifying", ""};
 constexpr ProgressJob kAssetsJob{"Preserving", " of assets"};
 
 int usage() { return platform::writeStandardError(kUsageText) == 0 ? kUsage : kFailure; }
+
+// What was asked for arrives or the call failed.
+int answer(std::string_view text) { return platform::writeStandardOutput(text) == 0 ? kSuccess : kFailure; }
 
 class Operands {
  public:
@@ -112,11 +118,15 @@ void assetsBranch(const Operands& operands) {
   if (counts.missing > 0 && counts.missing == counts.assets) hintAtAssetsFolder(assetsRoot);
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(const platform::CommandLine& line, const Operands& operands) {
+  using Asks = platform::CommandLine::Asks;
+  if (line.asks == Asks::help) return answer(kUsageText);
+  if (line.asks == Asks::version) return answer(platform::versionLine("orvalise-archive-helper"));
+  if (line.asks == Asks::unknownOption) return usage();
+  const std::vector<std::string>& arguments = line.operands;
   if (arguments.size() < 3) return usage();
   const std::string& word = arguments[1];
   const size_t count = arguments.size();
-  Operands operands(arguments);
   if (word == "snapshot" && count == 4) {
     snapshotBranch(operands);
   } else if (word == "catalog" && count == 3) {
@@ -135,15 +145,18 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace orvalise::archive
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  const orvalise::platform::CommandLine line = orvalise::platform::readCommandLine(argc, argv);
+  const orvalise::archive::Operands operands(line.operands);
   // A signal no longer ends the process mid-way: the command stops at its
   // next check, and the unwinding removes whatever it had half made.
   orvalise::platform::InterruptionScope interruptions;
   std::string reason;
+  std::optional<std::string> hint;
   try {
-    return orvalise::archive::run(arguments);
+    return orvalise::archive::run(line, operands);
   } catch (const orvalise::Failure& failure) {
     reason = failure.description();
+    hint = orvalise::archive::failureHint(failure, line.operands, [&operands](size_t i) { return operands.path(i); });
   } catch (const std::exception& error) {
     reason = error.what();
   }
@@ -155,5 +168,6 @@ int main(int argc, char** argv) {
   }
   // The status says it failed even when this line cannot be written.
   orvalise::platform::writeStandardError("Orvalise archive helper failed: " + reason + "\n");
+  if (hint) orvalise::platform::writeStandardError(*hint);
   return orvalise::archive::kFailure;
 }

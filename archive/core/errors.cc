@@ -42,4 +42,18 @@ CatalogError CatalogError::unsupportedSchema(int32_t userVersion, std::string fi
                       "Unsupported Freeform database version. No files were modified.");
 }
 
+namespace hints {
+
+std::string missing(std::string_view typedPath) { return "Hint: \"" + std::string(typedPath) + "\" does not exist.\n"; }
+
+std::string exists(std::string_view typedPath) {
+  return "Hint: \"" + std::string(typedPath) + "\" already exists; give a name that is not taken.\n";
+}
+
+std::string folderForDatabase(std::string_view typedPath) {
+  return "Hint: \"" + std::string(typedPath) + "\" is a folder; give the boards.db inside it.\n";
+}
+
+}  // namespace hints
+
 }  // namespace orvalise::archive

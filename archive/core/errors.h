@@ -16,7 +16,19 @@ inline constexpr std::string_view kBoardNotFound = "Selected board was not found
 inline constexpr std::string_view kDatabaseUnavailable = "Freeform database is unavailable. No files were modified.";
 inline constexpr std::string_view kAssetsUnavailable = "Freeform Assets directory is unavailable or unsafe.";
 inline constexpr std::string_view kSourceNotRegular = "Snapshot sources must be regular files and cannot be symlinks.";
+inline constexpr std::string_view kNotASnapshot = "A verified Orvalise native snapshot is required.";
+inline constexpr std::string_view kExtractionDestinationExists = "Extraction destination already exists.";
+inline constexpr std::string_view kAssetDestinationExists = "Asset destination already exists.";
 }  // namespace messages
+
+// The one line the command line may add after a failure line, where the
+// likely cause is known. Paths are named as the user typed them.
+namespace hints {
+std::string missing(std::string_view typedPath);
+std::string exists(std::string_view typedPath);
+std::string folderForDatabase(std::string_view typedPath);
+inline constexpr std::string_view kFreeformWasWriting = "Hint: Freeform was writing; run the command again.\n";
+}  // namespace hints
 
 // Failures of capturing and verifying file copies.
 class SnapshotError : public Failure {

@@ -85,7 +85,9 @@ void extractBoard(const std::string& snapshot, const std::string& boardId, platf
 void extractToNewFile(const std::string& snapshot, const std::string& boardId, const std::string& output) {
   // Checked before the identifier is parsed or the snapshot opened, so that
   // an existing file is never at risk whatever else is wrong.
-  if (platform::itemExists(output)) throw CatalogError::invalidSnapshot("Extraction destination already exists.");
+  if (platform::itemExists(output)) {
+    throw CatalogError::invalidSnapshot(std::string(messages::kExtractionDestinationExists));
+  }
   // Reading a snapshot never adds to it: a file beside its database could
   // even be taken for the database's journal or log.
   if (platform::directoryWithin(platform::deletingLastPathComponent(output), snapshot)) {

@@ -14,7 +14,8 @@
 namespace orvalise::archive {
 namespace {
 
-constexpr const char* kNotASnapshot = "A verified Orvalise native snapshot is required.";
+// A literal's view, so its bytes end in a NUL.
+constexpr const char* kNotASnapshot = messages::kNotASnapshot.data();
 
 std::optional<platform::ItemKind> kindOf(const std::string& path) {
   std::optional<platform::ItemInfo> info = platform::itemInfo(path);

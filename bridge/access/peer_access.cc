@@ -30,4 +30,12 @@ PeerAccess::OnFailure PeerAccess::onFailureHere() {
 #endif
 }
 
+bool PeerAccess::slowHere() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace orvalise::bridge

@@ -32,6 +32,11 @@ class PeerAccess {
   // lock the user's own browser out.
   static OnFailure onFailureHere();
 
+  // Whether a lookup here may take long enough to be kept off the serving
+  // thread: on macOS it looks through every process of the user; on Linux it
+  // is one question to the kernel.
+  static bool slowHere();
+
  private:
   Lookup lookup_;
   OnFailure onFailure_;

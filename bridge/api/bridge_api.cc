@@ -105,7 +105,9 @@ HttpResponse BridgeApi::malformed(const std::any& connection, std::string_view p
   return response;
 }
 
-HttpResponse BridgeApi::busy() {
+HttpResponse BridgeApi::busy() { return busyAnswer(); }
+
+HttpResponse BridgeApi::busyAnswer() const {
   HttpResponse response = error(
       BridgeError(503, codes::busy, "The bridge has too many requests waiting. Try again shortly.")
           .withField("Retry-After", "1"),
@@ -122,7 +124,10 @@ HttpResponse BridgeApi::preflight(const HttpRequest& request) const {
 
 std::any BridgeApi::opened(int socket) { return peers_.check(socket); }
 
+bool BridgeApi::opensSlowly() const { return PeerAccess::slowHere(); }
+
 std::optional<HttpResponse> BridgeApi::refusedPeer(const std::any& connection) const {
+  if (std::any_cast<OpeningBusy>(&connection)) return busyAnswer();
   // A connection the server did not let the check see is nobody's.
   const auto* verdict = std::any_cast<PeerAccess::Verdict>(&connection);
   if (verdict && *verdict == PeerAccess::Verdict::ownUser) return std::nullopt;

@@ -29,6 +29,7 @@ class BridgeApi : public RequestHandler {
             ClipboardOpener openClipboard, PairedBrowsers& browsers, PairingDesk& pairing, std::string home = {});
 
   std::any opened(int socket) override;
+  bool opensSlowly() const override;
   Decision decide(const HttpRequest& request) override;
   HttpResponse malformed(const std::any& connection, std::string_view problem) override;
   HttpResponse busy() override;
@@ -38,6 +39,7 @@ class BridgeApi : public RequestHandler {
   HttpResponse json(int status, std::string body) const;
   HttpResponse empty(int status) const;
   HttpResponse error(const std::exception& failure, bool toWebApp) const;
+  HttpResponse busyAnswer() const;
   HttpResponse preflight(const HttpRequest& request) const;
   // The answer to every request of a connection whose peer is not admitted.
   std::optional<HttpResponse> refusedPeer(const std::any& connection) const;

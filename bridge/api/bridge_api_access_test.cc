@@ -68,6 +68,19 @@ TEST_F(Api, AnotherUsersConnectionIsRefusedBeforeAnythingElse) {
   HttpRequest unseen = request("GET", "/v1/status");
   unseen.connection.reset();
   EXPECT_EQ(answer(unseen).status, 503);
+  EXPECT_EQ(code(answer(unseen)), "peerUnknown");
+  // One the server did not open, with too many openings waiting, is told to
+  // come back: busy, not refused.
+  for (HttpRequest r : requests) {
+    r.connection = OpeningBusy{};
+    Answer answer = this->answer(r);
+    EXPECT_EQ(answer.status, 503) << r.method << " " << r.target;
+    EXPECT_EQ(code(answer), "busy") << r.method << " " << r.target;
+    EXPECT_EQ(answer.field("Retry-After"), "1");
+    EXPECT_EQ(answer.field("Connection"), "close");
+  }
+  Answer garbledBusy = parse(serializeResponse(api_.malformed(OpeningBusy{}, "A line does not end in CR LF."), false));
+  EXPECT_EQ(code(garbledBusy), "busy");
   EXPECT_TRUE(notices_.shown.empty()) << "a pairing was started";
 
   // Where the lookup is not trusted yet, a failure leaves the token to decide.

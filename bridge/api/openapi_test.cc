@@ -166,6 +166,7 @@ TEST(ApiDocument, StatesTheLimitsTheServerKeeps) {
       "stays open for at most " + seconds(limits.linger) + " seconds",
       "At most " + std::to_string(limits.maximumWaiting) + " requests wait for one of the bridge's " +
           std::to_string(limits.workers) + " workers",
+      "at most " + std::to_string(limits.maximumOpening) + " connections wait so",
   };
   const std::string description = documentDescription();
   ASSERT_FALSE(description.empty());

@@ -22,7 +22,10 @@ HttpServer::HttpServer(platform::UniqueFd listener, RequestHandler& handler, Ser
     : listener_(std::move(listener)), handler_(handler), limits_(limits) {}
 
 // The workers go first: until they have ended they use everything else here.
-HttpServer::~HttpServer() { pool_.reset(); }
+HttpServer::~HttpServer() {
+  lane_.reset();
+  pool_.reset();
+}
 
 void HttpServer::stop() {
   stopping_.store(true);
@@ -31,6 +34,9 @@ void HttpServer::stop() {
 
 HttpServer::Ended HttpServer::serve() {
   pool_.emplace(limits_.workers, limits_.maximumWaiting);
+  if (handler_.opensSlowly()) {
+    lane_.emplace([this](int socket) { return handler_.opened(socket); }, limits_.maximumOpening, wakeup_);
+  }
   std::vector<pollfd> entries;
   while (!stopping_.load()) {
     for (size_t i = 0; i < connections_.size(); ++i) {
@@ -56,11 +62,13 @@ HttpServer::Ended HttpServer::serve() {
     for (size_t i = 0; i < polled; ++i) {
       if (entries[i + 2].revents != 0) connections_[i]->ready();
     }
+    if (lane_) admitOpened();
     if (entries[1].revents != 0) acceptNew();
     dropClosed();
   }
 
   listener_ = platform::UniqueFd();
+  lane_.reset();
   // What workers hand over from now on is dropped.
   for (const std::unique_ptr<Connection>& connection : connections_) connection->close();
   connections_.clear();
@@ -91,6 +99,11 @@ void HttpServer::acceptNew() {
       if (error != 0) acceptPausedUntil_ = Clock::now() + kAcceptPause;
       return;
     }
+    if (lane_) {
+      // Parked until opened; one that finds the lane full is answered busy.
+      if (platform::UniqueFd refused = lane_->post(std::move(fd))) admit(std::move(refused), OpeningBusy{});
+      continue;
+    }
     makeRoom();
     if (connections_.size() >= limits_.maximumConnections) continue;  // nothing could give way: refused
     std::any note;
@@ -99,9 +112,19 @@ void HttpServer::acceptNew() {
     } catch (...) {
       continue;
     }
-    connections_.push_back(std::make_unique<Connection>(std::move(fd), std::move(note),
-                                                        ConnectionServices{handler_, limits_, *pool_, wakeup_}));
+    admit(std::move(fd), std::move(note));
   }
+}
+
+void HttpServer::admitOpened() {
+  for (OpeningLane::Opened& opened : lane_->collect()) admit(std::move(opened.socket), std::move(opened.note));
+}
+
+void HttpServer::admit(platform::UniqueFd fd, std::any note) {
+  makeRoom();
+  if (connections_.size() >= limits_.maximumConnections) return;  // nothing could give way: refused
+  connections_.push_back(std::make_unique<Connection>(std::move(fd), std::move(note),
+                                                      ConnectionServices{handler_, limits_, *pool_, wakeup_}));
 }
 
 // At the limit, a connection that only waits gives way: one lingering, else

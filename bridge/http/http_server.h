@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/http/connection.h"
+#include "bridge/http/opening_lane.h"
 #include "bridge/http/request_handler.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
@@ -36,6 +37,8 @@ class HttpServer {
 
  private:
   void acceptNew();
+  void admit(platform::UniqueFd fd, std::any note);
+  void admitOpened();
   void makeRoom();
   void dropClosed();
   int nextTimeout() const;
@@ -48,6 +51,7 @@ class HttpServer {
   std::vector<std::unique_ptr<Connection>> connections_;  // owned by the serving thread
   std::chrono::steady_clock::time_point acceptPausedUntil_{};
   std::optional<WorkerPool> pool_;
+  std::optional<OpeningLane> lane_;  // while serving, for a handler that opens slowly
 };
 
 }  // namespace orvalise::bridge

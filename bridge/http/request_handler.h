@@ -21,6 +21,10 @@ struct Decision {
   std::function<void(ResponseStream&)> work;
 };
 
+// The note of a connection the server did not open because too many
+// openings were waiting already.
+struct OpeningBusy {};
+
 // The application behind the server.
 class RequestHandler {
  public:
@@ -30,6 +34,11 @@ class RequestHandler {
   // with every request of that connection as HttpRequest::connection. Must
   // not block either. A failure that escapes costs the connection.
   virtual std::any opened(int /*socket*/) { return {}; }
+  // Whether opened() may take long: the server then runs it on a thread of
+  // its own and parks the connection, unread, until it returns. A connection
+  // that finds too many parked already is not opened: its note is
+  // OpeningBusy, and its requests are to be answered busy.
+  virtual bool opensSlowly() const { return false; }
   // Runs on the server's own thread for every complete head, so it must never
   // block: anything slow goes into Decision::work.
   virtual Decision decide(const HttpRequest& request) = 0;

@@ -30,6 +30,9 @@ struct ServerLimits {
   size_t workers = 4;
   // Requests waiting for a worker at most; more are answered busy at once.
   size_t maximumWaiting = 32;
+  // Connections parked while a handler that opens slowly opens them, at
+  // most; more are answered busy.
+  size_t maximumOpening = 64;
   // How long stopping waits for workers still busy.
   std::chrono::milliseconds stopGrace{1'000};
 };

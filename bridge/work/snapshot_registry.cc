@@ -17,7 +17,8 @@ SnapshotArea::SnapshotArea(std::string id, std::shared_ptr<const platform::Uniqu
       held_(platform::makePrivateDirectoryAt(root_->get(), id_, id_)),
       directory_(platform::pathThroughDescriptor(held_.get())) {
   try {
-    (void)platform::makePrivateDirectoryAt(held_.get(), "assets", platform::appendingPathComponent(directory_, "assets"));
+    (void)platform::makePrivateDirectoryAt(held_.get(), "assets",
+                                           platform::appendingPathComponent(directory_, "assets"));
   } catch (const Failure&) {
     removeNow();
     throw;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/failure.h"
 #include "bridge/work/snapshot_registry.h"
+#include "platform/failure.h"
 #include "platform/files/files.h"
 #include "tests/support/scratch.h"
 

@@ -40,11 +40,52 @@ static const NSAlertStyle NSAlertStyleWarning = 0;
 @end
 @interface NSURLSession : NSObject
 @end
+@interface NSURLSessionConfiguration : NSObject <NSCopying>
+@end
 #endif
+@interface NSURLSessionConfiguration (MacOS13)
+@property(class, readonly, strong) NSURLSessionConfiguration* defaultSessionConfiguration;
+@property(class, readonly, strong) NSURLSessionConfiguration* ephemeralSessionConfiguration;
+@property NSTimeInterval timeoutIntervalForRequest;
+@property NSTimeInterval timeoutIntervalForResource;
+@property NSURLRequestCachePolicy requestCachePolicy;
+@property(strong) NSURLCache* URLCache;
+@property(copy) NSDictionary* HTTPAdditionalHeaders;
+@property BOOL HTTPShouldSetCookies;
+@property(strong) NSHTTPCookieStorage* HTTPCookieStorage;
+@property(strong) NSURLCredentialStorage* URLCredentialStorage;
+@end
 @interface NSURLSession (MacOS13)
 @property(class, readonly, strong) NSURLSession* sharedSession;
++ (NSURLSession*)sessionWithConfiguration:(NSURLSessionConfiguration*)configuration;
+- (void)finishTasksAndInvalidate;
+- (void)invalidateAndCancel;
 - (NSURLSessionDataTask*)dataTaskWithRequest:(NSURLRequest*)request
                            completionHandler:(void (^)(NSData* data, NSURLResponse* response,
                                                        NSError* error))completionHandler;
+@end
+#endif
+
+// Opening apps and documents (macOS 10.15).
+#ifdef __OBJC__
+@interface NSWorkspaceOpenConfiguration : NSObject <NSCopying>
++ (instancetype)configuration;
+@property BOOL promptsUserIfNeeded;
+@property BOOL addsToRecentItems;
+@property BOOL activates;
+@property BOOL hides;
+@property BOOL hidesOthers;
+@property BOOL createsNewApplicationInstance;
+@property(copy) NSArray<NSString*>* arguments;
+@property(copy) NSDictionary<NSString*, NSString*>* environment;
+@end
+
+@interface NSWorkspace (MacOS13)
+- (void)openApplicationAtURL:(NSURL*)applicationURL
+               configuration:(NSWorkspaceOpenConfiguration*)configuration
+           completionHandler:(void (^)(NSRunningApplication* app, NSError* error))completionHandler;
+- (void)openURL:(NSURL*)url
+        configuration:(NSWorkspaceOpenConfiguration*)configuration
+    completionHandler:(void (^)(NSRunningApplication* app, NSError* error))completionHandler;
 @end
 #endif

@@ -10,6 +10,9 @@ namespace orvalise::platform {
 struct ApplicationCallbacks {
   std::function<void()> didFinishLaunching;
   std::function<void()> willTerminate;
+  // The app was launched again while it runs (a Mac's reopen); elsewhere a
+  // second launch finds the first through claimSession instead.
+  std::function<void()> launchedAgain;
 };
 
 // The one application object of a status-bar app: no Dock icon, no windows

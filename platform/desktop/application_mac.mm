@@ -28,6 +28,15 @@
   if (_callbacks.didFinishLaunching) _callbacks.didFinishLaunching();
 }
 
+// Opening the app again (Finder, the Dock, "open") while it runs comes here,
+// since Info.plist prohibits a second instance.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag {
+  (void)sender;
+  (void)flag;
+  if (_callbacks.launchedAgain) _callbacks.launchedAgain();
+  return NO;
+}
+
 - (void)applicationWillTerminate:(NSNotification*)notification {
   (void)notification;
   if (_callbacks.willTerminate) _callbacks.willTerminate();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace orvalise::platform {
 
 // The system-wide general clipboard, read only.
@@ -29,8 +31,14 @@ class Clipboard {
   virtual std::optional<std::string> dataForType(const std::string& type, size_t limit) = 0;
 };
 
+// No display to reach the clipboard through (Linux: no X display answers).
+class ClipboardDisplayUnavailable : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
 // The general clipboard of this system. Throws PlatformError when there is
-// none to reach (on Linux: no X display).
+// none to reach, ClipboardDisplayUnavailable when no display answers.
 std::unique_ptr<Clipboard> openGeneralClipboard();
 
 }  // namespace orvalise::platform

@@ -100,7 +100,8 @@ X11Clipboard::X11Clipboard() {
   xcb_connection_t* c = connection_.get();
   if (connectionBroken()) {
     const char* display = std::getenv("DISPLAY");
-    throw PlatformError("Could not connect to the X display", display ? display : "", "no display is reachable");
+    throw ClipboardDisplayUnavailable("Could not connect to the X display", display ? display : "",
+                                      "no display is reachable");
   }
   const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
   if (!xfixes || !xfixes->present) {

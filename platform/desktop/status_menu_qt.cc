@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPolygonF>
+#include <QRectF>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -16,22 +17,30 @@
 namespace orvalise::platform {
 namespace {
 
-// A tray icon is a picture, so the title is drawn into one. The north-east
-// arrow is drawn as lines rather than text: loading the font database first
-// would cost a large part of the helper's start-up time.
+// A tray icon is a picture. The helper's title, the north-east arrow, shows
+// as the application's icon (packaging/orvalise-menubar.svg, drawn here with
+// the same shapes: Qt reads SVG only through a plugin the desktop may lack,
+// and loading a font first would cost much of the start-up time). Any other
+// title is drawn as text.
 QIcon titleIcon(const QString& title) {
   QPixmap pixmap(64, 64);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(250, 250, 250));
-  painter.setPen(Qt::NoPen);
-  painter.drawRoundedRect(pixmap.rect().adjusted(2, 2, -2, -2), 12, 12);
   if (title == QStringLiteral("\u2197")) {
-    painter.setPen(QPen(QColor(20, 20, 20), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(17, 47), QPointF(45, 19));
-    painter.drawPolyline(QPolygonF({QPointF(24, 18), QPointF(46, 18), QPointF(46, 40)}));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x2f, 0x5d, 0x8a));
+    painter.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 4));
+    painter.drawRoundedRect(QRectF(14, 18, 28, 32), 4, 4);
+    painter.setPen(QPen(QColor(0xf5, 0xb0, 0x41), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(QPointF(30, 34), QPointF(50, 14));
+    painter.drawPolyline(QPolygonF({QPointF(36, 14), QPointF(50, 14), QPointF(50, 28)}));
   } else {
+    painter.setBrush(QColor(250, 250, 250));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(pixmap.rect().adjusted(2, 2, -2, -2), 12, 12);
     QFont font = painter.font();
     font.setPixelSize(44);
     painter.setFont(font);

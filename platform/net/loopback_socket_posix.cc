@@ -69,7 +69,9 @@ std::optional<ConnectionEnds> connectionEnds(int fd) {
   }
   length = sizeof ends.peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &length) != 0) {
-    if (errno == ENOTCONN) return std::nullopt;
+    // Gone already: ENOTCONN on Linux; macOS answers EINVAL for a socket a
+    // reset has shut down, and ECONNRESET is a reset reported as such.
+    if (errno == ENOTCONN || errno == EINVAL || errno == ECONNRESET) return std::nullopt;
     throw PlatformError("Could not read the peer's address of", "socket " + std::to_string(fd), errno);
   }
   if (ends.local.sin_family != AF_INET || ends.peer.sin_family != AF_INET) {

@@ -13,11 +13,12 @@ enum class PeerOwner { thisUser, anotherUser };
 // belongs to the user this process runs as (its effective user id). A peer
 // that the system no longer knows (its program has closed the connection
 // meanwhile) counts as another user's. Asks the system anew at every call:
-// nothing is kept. Quick enough for a server's own thread. Throws
-// PlatformError when the system cannot be asked.
+// nothing is kept. Throws PlatformError when the system cannot be asked.
 //
-// Linux: the kernel's socket diagnostics. macOS: the sockets of the user's
-// own processes, through libproc.
+// Linux: the kernel's socket diagnostics, one request, quick enough for a
+// server's own thread. macOS: the sockets of the user's own processes,
+// through libproc, a call per process and per socket: milliseconds, so a
+// server runs it off its serving thread.
 PeerOwner peerOwner(int connection);
 
 }  // namespace orvalise::platform

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/failure.h"
@@ -46,14 +48,17 @@ std::vector<pid_t> ownProcesses() {
   throw PlatformError(kAsking, EAGAIN);
 }
 
-// The descriptors of one process; nothing when it has ended meanwhile.
+// The descriptors of one process; nothing when it has none or has ended
+// meanwhile.
 std::vector<proc_fdinfo> descriptorsOf(pid_t pid, bool& incomplete) {
   std::vector<proc_fdinfo> descriptors(256);
   for (;;) {
     const int capacity = static_cast<int>(descriptors.size() * sizeof(proc_fdinfo));
+    // A process without descriptors answers 0 and leaves errno as it was.
+    errno = 0;
     const int filled = proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(), capacity);
     if (filled <= 0) {
-      if (errno != ESRCH) incomplete = true;
+      if (errno != 0 && errno != ESRCH) incomplete = true;
       return {};
     }
     if (filled < capacity) {
@@ -62,6 +67,36 @@ std::vector<proc_fdinfo> descriptorsOf(pid_t pid, bool& incomplete) {
     }
     descriptors.resize(descriptors.size() * 2);
   }
+}
+
+// The IPv4 address of one end of a TCP socket's record: an AF_INET socket's,
+// or an AF_INET6 socket's that holds an IPv4 peer (a dual-stack socket
+// connected to 127.0.0.1 keeps it v4-mapped, or flagged as IPv4 in place).
+std::optional<in_addr_t> ipv4Of(const in_sockinfo& record, const in4in6_addr& address46, const in6_addr& address6,
+                               int family) {
+  if (family == AF_INET || (record.insi_vflag & INI_IPV4) != 0) return address46.i46a_addr4.s_addr;
+  if (family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&address6)) {
+    in_addr_t mapped;
+    std::memcpy(&mapped, &address6.s6_addr[12], sizeof mapped);
+    return mapped;
+  }
+  return std::nullopt;
+}
+
+// Whether a socket's record is the peer's end of the connection `local` <-
+// `peer`: its local end is the peer, its foreign end this one.
+bool isPeersEnd(const socket_fdinfo& socket, const sockaddr_in& local, const sockaddr_in& peer) {
+  const int family = socket.psi.soi_family;
+  if ((family != AF_INET && family != AF_INET6) || socket.psi.soi_kind != SOCKINFO_TCP) return false;
+  const in_sockinfo& record = socket.psi.soi_proto.pri_tcp.tcpsi_ini;
+  // Ports first: they tell nearly every other socket apart at no cost.
+  if (ntohs(static_cast<uint16_t>(record.insi_lport)) != ntohs(peer.sin_port) ||
+      ntohs(static_cast<uint16_t>(record.insi_fport)) != ntohs(local.sin_port)) {
+    return false;
+  }
+  const std::optional<in_addr_t> near = ipv4Of(record, record.insi_laddr.ina_46, record.insi_laddr.ina_6, family);
+  const std::optional<in_addr_t> far = ipv4Of(record, record.insi_faddr.ina_46, record.insi_faddr.ina_6, family);
+  return near && far && *near == peer.sin_addr.s_addr && *far == local.sin_addr.s_addr;
 }
 
 }  // namespace
@@ -82,15 +117,7 @@ PeerOwner peerOwner(int connection) {
       socket_fdinfo socket{};
       const int got = proc_pidfdinfo(pid, descriptor.proc_fd, PROC_PIDFDSOCKETINFO, &socket, sizeof socket);
       if (got != static_cast<int>(sizeof socket)) continue;  // closed meanwhile
-      if (socket.psi.soi_family != AF_INET || socket.psi.soi_kind != SOCKINFO_TCP) continue;
-      const in_sockinfo& ends = socket.psi.soi_proto.pri_tcp.tcpsi_ini;
-      // The peer's socket: its local end is the peer, its foreign end this one.
-      if (ntohs(static_cast<uint16_t>(ends.insi_lport)) == ntohs(peer.sin_port) &&
-          ntohs(static_cast<uint16_t>(ends.insi_fport)) == ntohs(local.sin_port) &&
-          ends.insi_laddr.ina_46.i46a_addr4.s_addr == peer.sin_addr.s_addr &&
-          ends.insi_faddr.ina_46.i46a_addr4.s_addr == local.sin_addr.s_addr) {
-        return PeerOwner::thisUser;
-      }
+      if (isPeersEnd(socket, local, peer)) return PeerOwner::thisUser;
     }
   }
   if (incomplete) throw PlatformError(kAsking, EPERM);

@@ -12,6 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "platform/failure.h"
 #include "platform/net/loopback_socket.h"
 #include "tests/support/loopback_http.h"
 
@@ -93,6 +97,26 @@ TEST_F(PeerOwnerTest, APeerGoneBeforeTheLookupIsNobodysOwn) {
   pollfd entry{connection.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
   EXPECT_EQ(peerOwner(connection.get()), PeerOwner::anotherUser);
+}
+
+// Run by the PeerNameRefused tests with every getpeername made to fail with
+// the errno named in ORVALISE_INJECTED_GETPEERNAME: those that mean the peer has gone
+// (macOS answers EINVAL for a socket a reset has shut down) make a peer that
+// is nobody's; any other is a failure of the lookup, never a verdict.
+TEST_F(PeerOwnerTest, APeerNameRefusedAsGoneIsNobodysAnythingElseFails) {
+  const char* injected = std::getenv("ORVALISE_INJECTED_GETPEERNAME");
+  if (!injected) GTEST_SKIP() << "run by the PeerNameRefused tests only";
+  UniqueFd client = testing::connectIPv4(INADDR_LOOPBACK, port_, 10s);
+  ASSERT_TRUE(client);
+  UniqueFd connection = accepted();
+  const std::string error = injected;
+  if (error == "ENOTCONN" || error == "EINVAL" || error == "ECONNRESET") {
+    EXPECT_EQ(connectionEnds(connection.get()), std::nullopt);
+    EXPECT_EQ(peerOwner(connection.get()), PeerOwner::anotherUser);
+  } else {
+    EXPECT_THROW(connectionEnds(connection.get()), PlatformError);
+    EXPECT_THROW(peerOwner(connection.get()), PlatformError);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <rapidjson/stream.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -152,9 +155,57 @@ void JsonWriter::base64String(std::string_view bytes) {
 void JsonWriter::int64(int64_t value) { impl_->writer.Int64(value); }
 void JsonWriter::uint64(uint64_t value) { impl_->writer.Uint64(value); }
 
+namespace {
+
+// The shortest text that reads back as `value` ({fmt}'s plain form, whose
+// digits are shortest on every system; RapidJSON's own Grisu2 sometimes adds
+// one), laid out as RapidJSON lays out a double: positional up to 21 digits
+// before the point, always with a fraction ("2.0"), else "d.ddde-7".
+std::string realText(double value) {
+  char buffer[64];
+  char* end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd][e±XX]
+  std::string out;
+  if (text.front() == '-') {
+    out = "-";
+    text.remove_prefix(1);
+  }
+  int exponent = 0;
+  if (size_t e = text.find('e'); e != std::string_view::npos) {
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  size_t point = text.find('.');
+  if (point == std::string_view::npos) point = text.size();
+  for (char c : text) {
+    if (c != '.') digits += c;
+  }
+  // value = 0.digits × 10^decimals
+  int decimals = exponent + static_cast<int>(point);
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.erase(0, 1);
+    --decimals;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") return out + "0.0";
+  const int length = static_cast<int>(digits.size());
+  if (decimals > 0 && decimals <= 21) {
+    if (length <= decimals) return out + digits + std::string(static_cast<size_t>(decimals - length), '0') + ".0";
+    return out + digits.substr(0, static_cast<size_t>(decimals)) + "." + digits.substr(static_cast<size_t>(decimals));
+  }
+  if (decimals > -6 && decimals <= 0) return out + "0." + std::string(static_cast<size_t>(-decimals), '0') + digits;
+  out += digits.substr(0, 1);
+  if (length > 1) out += "." + digits.substr(1);
+  return out + "e" + std::to_string(decimals - 1);
+}
+
+}  // namespace
+
 void JsonWriter::number(double value) {
   if (!std::isfinite(value)) throw Failure("Could not encode JSON: the number " + std::to_string(value) + " is not finite.");
-  impl_->writer.Double(value);
+  const std::string text = realText(value);
+  impl_->writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
 }
 
 void JsonWriter::finish() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,47 @@ TEST(JsonWriterTest, KeysOutOfOrderAreAProgrammingError) {
   nested.int64(1);
   nested.endObject();
   EXPECT_THROW(nested.key("y"), std::logic_error);
+}
+
+// Every real is the shortest text that reads back as the same double. The
+// expected digits are another shortest printer's (Python's repr); the first
+// rows are doubles for which a Grisu2 printer gives one digit too many.
+TEST(JsonWriterTest, RealsAreTheShortestTextThatReadsBackTheSameDouble) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {998853984.9464187, "998853984.9464186"},
+      {473954600.99980249, "473954600.9998025"},
+      {1586250219.3929952, "1586250219.392995"},
+      {30364933696218073.0, "30364933696218070.0"},
+      {-2.5229237582082789e-228, "-2.522923758208279e-228"},
+      {-1.7067771653367919e-7, "-1.706777165336792e-7"},
+      {6.0914367225973017e-24, "6.091436722597301e-24"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {123456.0, "123456.0"},
+      {1e20, "100000000000000000000.0"},
+      {1e21, "1e21"},
+      {1e22, "1e22"},
+      {1e23, "1e23"},
+      {0.000001, "0.000001"},
+      {0.0000012, "0.0000012"},
+      {1e-7, "1e-7"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+  };
+  for (const Case& c : cases) {
+    JsonWriter json;
+    json.startArray();
+    json.number(c.value);
+    json.endArray();
+    EXPECT_EQ(json.take(), std::string("[\n  ") + c.text + "\n]") << c.text;
+    EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+  }
 }
 
 TEST(JsonWriterTest, InfinityIsAnEncodingFailure) {

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/document_collector.h"
+
 extern char** environ;
 
 namespace orvalise::testing {
@@ -148,6 +150,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   fillStatus(status, result);
   if (timedOut) throw std::runtime_error(argv[0] + " did not finish in time");
+  collectDocuments(argv, options.workingDirectory, result);
   return result;
 }
 

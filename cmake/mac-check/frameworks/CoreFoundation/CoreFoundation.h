@@ -54,6 +54,7 @@ extern const CFStringRef kCFUserNotificationAlertMessageKey;
 extern const CFStringRef kCFUserNotificationDefaultButtonTitleKey;
 
 void CFRelease(CFTypeRef cf);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex numValues,

@@ -14,6 +14,9 @@ typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
 
 @interface SMAppService : NSObject
 @property(class, readonly) SMAppService* mainAppService;
++ (SMAppService*)agentServiceWithPlistName:(NSString*)plistName;
++ (SMAppService*)daemonServiceWithPlistName:(NSString*)plistName;
++ (SMAppService*)loginItemServiceWithIdentifier:(NSString*)identifier;
 @property(readonly) SMAppServiceStatus status;
 - (BOOL)registerAndReturnError:(NSError**)error;
 - (BOOL)unregisterAndReturnError:(NSError**)error;

@@ -1,0 +1,46 @@
+# Runs a macOS check command (the arguments after "--"), but first refuses a
+# source (the last argument) that uses what unloadable.txt lists, with an
+# error in the compiler's form that says why.
+#
+#   cmake -P refuse_unloadable.cmake -- <compiler and flags...> <source>
+
+set(command)
+set(seen_separator OFF)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE 1 ${last})
+  if(seen_separator)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_separator ON)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "usage: cmake -P refuse_unloadable.cmake -- <command...> <source>")
+endif()
+list(GET command -1 source)
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unloadable.txt rules REGEX "^[^#]")
+set(refused OFF)
+foreach(rule IN LISTS rules)
+  string(FIND "${rule}" "\t" tab)
+  string(SUBSTRING "${rule}" 0 ${tab} pattern)
+  math(EXPR after "${tab} + 1")
+  string(SUBSTRING "${rule}" ${after} -1 why)
+  execute_process(COMMAND grep -nE -e "${pattern}" ${source} OUTPUT_VARIABLE found RESULT_VARIABLE none)
+  if(none EQUAL 0)
+    string(REGEX MATCHALL "(^|\n)[0-9]+:" numbers "${found}")
+    foreach(number IN LISTS numbers)
+      string(REGEX REPLACE "[^0-9]" "" number "${number}")
+      message("${source}:${number}: error: ${why}")
+    endforeach()
+    set(refused ON)
+  endif()
+endforeach()
+if(refused)
+  message(FATAL_ERROR "Refused: it would not load on the deployment target.")
+endif()
+
+execute_process(COMMAND ${command} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "The compile check failed.")
+endif()
