@@ -2,7 +2,7 @@
 # The bridge's documents over HTTP against the command line on the same
 # snapshot, in one hyperfine run each:
 #   records of the extract benchmark board (324 MiB) with curl to /dev/null
-#     against extract to a file (target <= 1.3 x), and the bridge's peak
+#     against extract to a file (target <= 1.0 x), and the bridge's peak
 #     resident memory meanwhile (target <= 64 MiB);
 #   catalog of the catalog benchmark (10,000 boards) with curl against the
 #     catalog command (target <= 1.2 x).
@@ -52,7 +52,7 @@ def medians(path):
     return {x["command"]: x["median"] for x in json.load(open(path))["results"]}
 r, c = medians(sys.argv[1]), medians(sys.argv[2])
 peak, size = float(sys.argv[3]), int(sys.argv[4]) / 1048576
-print(f"records: http {r['http']:.3f} s, extract {r['extract']:.3f} s (medians): {r['http']/r['extract']:.2f} x (target <= 1.3)")
+print(f"records: http {r['http']:.3f} s, extract {r['extract']:.3f} s (medians): {r['http']/r['extract']:.2f} x (target <= 1.0)")
 print(f"bridge peak resident memory {peak:.1f} MiB for a {size:.0f} MiB document (target <= 64)")
 print(f"catalog: http {c['http']:.3f} s, command line {c['catalog']:.3f} s (medians): {c['http']/c['catalog']:.2f} x (target <= 1.2)")
 PY

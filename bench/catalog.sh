@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # catalog of a snapshot with 10,000 boards, 1,000,000 items and 200,000 asset
-# references, against sqlite3 running the same catalog statement.
-# Usage: bench/catalog.sh [build-dir]
+# references, against sqlite3 -readonly running the same catalog statement on
+# the same copy (target <= 1.0 x), in seconds and, with CALLGRIND=1, in
+# instructions (callgrind), which the machine's load does not distort.
+# Usage: [CALLGRIND=1] bench/catalog.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -35,6 +37,17 @@ import json, os, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 rss = int(open(sys.argv[2]).read().split()[-1]) / 1024
 report = os.path.getsize(sys.argv[3]) / 1048576
-print(f"catalog {r['catalog']:.3f} s, sqlite3 {r['sqlite3']:.3f} s (medians): ratio {r['catalog']/r['sqlite3']:.2f} (target <= 1.25)")
-print(f"peak RSS {rss:.1f} MiB, report {report:.1f} MiB: limit 64 + 2 x report = {64 + 2*report:.1f} MiB")
+print(f"catalog {r['catalog']:.3f} s, sqlite3 {r['sqlite3']:.3f} s (medians): ratio {r['catalog']/r['sqlite3']:.2f} (target <= 1.0)")
+print(f"peak RSS {rss:.1f} MiB, report {report:.1f} MiB: limit 24 + 1.2 x report = {24 + 1.2*report:.1f} MiB")
 PY
+
+if [ "${CALLGRIND:-0}" = 1 ]; then
+  instructions() {  # instructions COMMAND...: what callgrind counts for it
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+  }
+  ours=$(instructions "$build/bin/orvalise-archive-helper-fixture" catalog "$work/snap")
+  theirs=$(instructions sqlite3 -readonly "$work/plain/boards.db" -cmd ".read $work/catalog.sql" -cmd .quit)
+  python3 -c "import sys; o, t = int(sys.argv[1]), int(sys.argv[2])
+print(f'instructions: catalog {o/1e9:.3f} G, sqlite3 {t/1e9:.3f} G: ratio {o/t:.3f} (target <= 1.0)')" "$ours" "$theirs"
+fi

@@ -162,7 +162,11 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
 // A board's records are written whole into the snapshot's area before they
 // are sent: on a cache too small for them, the answer is 507 and nothing of
 // the document is left, while the snapshot stays usable.
-TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
+// Records go out as they are written. A disk that fills before the first
+// part could go is answered 507 in full; one that fills after some went out
+// ends the connection with the answer cut short (no last chunk), which no
+// client takes for the whole document. Neither leaves anything behind.
+TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507OrCutShortAndLeaveNothing) {
   {
     FixtureDatabase db(live_.data() + "/boards.db");
     db.exec("BEGIN");
@@ -176,8 +180,31 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507AndLeaveNothing) {
   std::unique_ptr<BridgeProcess> bridge = startOnASmallDisk(notices);
   const std::string id = snapshot(*bridge);
   const std::string area = smallDisk(*bridge) + "/orvalise/snapshots/" + id;
+  const std::string records = "/v1/snapshots/" + id + "/boards/" + kBoard + "/records";
+  // The board's records (8 MiB) do not fit in what the snapshot left free.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    RawHttpReply refused = bridge->call("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records");
+    RawHttpReply cut = bridge->call("GET", records);
+    EXPECT_EQ(cut.status, 200) << cut.head;
+    EXPECT_EQ(cut.header("Transfer-Encoding"), "chunked") << cut.head;
+    EXPECT_TRUE(cut.cutShort);
+    EXPECT_GT(cut.body.size(), size_t{1} << 20);
+    EXPECT_EQ(listDirectory(area), (std::vector<std::string>{"assets", "snapshot"}));
+  }
+  // The same through a client we did not write: curl reports a failed
+  // transfer, not a document.
+  const std::string cutByCurl = out_.at("cut.json");
+  RunResult curl = run({"curl", "-s", "-o", cutByCurl, "-H", "Origin: " + std::string(webAppOrigin), "-H",
+                        "Authorization: Bearer " + bridge->token(),
+                        "http://127.0.0.1:" + std::to_string(BridgeProcess::kPort) + records});
+  EXPECT_EQ(curl.exitStatus, 18) << curl.err;  // transfer closed with outstanding read data remaining
+  // Less than the first part free: the failure comes before anything went.
+  struct statvfs info;
+  ASSERT_EQ(::statvfs(area.c_str(), &info), 0);
+  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  ASSERT_GT(free, uint64_t{256} << 10);
+  std::ofstream(smallDisk(*bridge) + "/filler", std::ios::binary) << std::string(free - (256 << 10), 'f');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RawHttpReply refused = bridge->call("GET", records);
     EXPECT_EQ(refused.status, 507) << refused.head;
     EXPECT_EQ(errorCode(refused), "insufficientStorage");
     EXPECT_EQ(listDirectory(area), (std::vector<std::string>{"assets", "snapshot"}));

@@ -199,7 +199,17 @@ class SlowReadersLinux : public ::testing::TestWithParam<Download> {
     char byte;
     while (!head.ends_with("\r\n\r\n") && ::recv(fd, &byte, 1, 0) == 1) head += byte;
     EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << head;
-    EXPECT_EQ(readBytes(fd, downloadBytes_ + 1), downloadBytes_) << "the download was cut";
+    if (head.find("\r\nTransfer-Encoding: chunked\r\n") == std::string::npos) {
+      EXPECT_EQ(readBytes(fd, downloadBytes_ + 1), downloadBytes_) << "the download was cut";
+      return;
+    }
+    // Records go out as they are written: whole when they end with the last chunk.
+    std::string body;
+    std::string buffer(64 * 1024, '\0');
+    for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) body.append(buffer.data(), static_cast<size_t>(n));
+    std::optional<std::string> whole = dechunked(body);
+    ASSERT_TRUE(whole) << "the download was cut";
+    EXPECT_EQ(whole->size(), downloadBytes_);
   }
 
   LiveFreeform live_;
@@ -325,6 +335,12 @@ TEST_P(SlowReadersLinux, ADownloadReadSlowlyArrivesWhole) {
   }
   const size_t headEnd = received.find("\r\n\r\n");
   ASSERT_NE(headEnd, std::string::npos);
+  // Records go out as they are written, in chunks, ended by the last one.
+  if (received.substr(0, headEnd).find("\r\nTransfer-Encoding: chunked") != std::string::npos) {
+    std::optional<std::string> body = dechunked(std::string_view(received).substr(headEnd + 4));
+    ASSERT_TRUE(body) << "the download was cut";
+    received = received.substr(0, headEnd + 4) + *body;
+  }
   ASSERT_EQ(received.size() - headEnd - 4, downloadBytes_) << "the download was cut";
   if (GetParam() == Download::records) {
     const std::string snapshot = bridge_->snapshotDirectory(base_.substr(std::string("/v1/snapshots/").size()));

@@ -38,6 +38,25 @@ void encodeAsset(platform::JsonWriter& json, const PreservedAsset& asset) {
   json.endObject();
 }
 
+void startReport(platform::JsonWriter& json) {
+  json.startObject();
+  json.key("assets");
+  json.startArray();
+}
+
+void endReport(platform::JsonWriter& json, std::string_view boardId, const std::vector<std::string>& warnings) {
+  json.endArray();
+  json.key("boardId");
+  json.string(boardId);
+  json.key("format");
+  json.string(AssetPreservationReport::format);
+  json.key("version");
+  json.int64(AssetPreservationReport::version);
+  json.key("warnings");
+  textArray(json, warnings);
+  json.endObject();
+}
+
 }  // namespace
 
 std::string_view statusText(AssetStatus status) {
@@ -51,21 +70,24 @@ std::string_view statusText(AssetStatus status) {
 
 std::string encodeAssetReport(const AssetPreservationReport& report) {
   platform::JsonWriter json;
-  json.startObject();
-  json.key("assets");
-  json.startArray();
+  startReport(json);
   for (const PreservedAsset& asset : report.assets) encodeAsset(json, asset);
-  json.endArray();
-  json.key("boardId");
-  json.string(report.boardId);
-  json.key("format");
-  json.string(AssetPreservationReport::format);
-  json.key("version");
-  json.int64(AssetPreservationReport::version);
-  json.key("warnings");
-  textArray(json, report.warnings);
-  json.endObject();
+  endReport(json, report.boardId, report.warnings);
   return json.take();
+}
+
+AssetReportWriter::AssetReportWriter(platform::ByteSink& sink, std::string boardId)
+    : json_(std::make_unique<platform::JsonWriter>(sink)), boardId_(std::move(boardId)) {
+  startReport(*json_);
+}
+
+AssetReportWriter::~AssetReportWriter() = default;
+
+void AssetReportWriter::add(const PreservedAsset& asset) { encodeAsset(*json_, asset); }
+
+void AssetReportWriter::finish(const std::vector<std::string>& warnings) {
+  endReport(*json_, boardId_, warnings);
+  json_->finish();
 }
 
 }  // namespace orvalise::archive

@@ -1,10 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files/byte_sink.h"
+
+namespace orvalise::platform {
+class JsonWriter;
+}
 
 namespace orvalise::archive {
 
@@ -41,5 +48,23 @@ struct AssetPreservationReport {
 // Pretty-printed with sorted keys, "/" unescaped, absent fields left out; no
 // line feed after the closing brace.
 std::string encodeAssetReport(const AssetPreservationReport& report);
+
+// The same document written to `sink` one asset at a time, as each is
+// decided, so that a report of any length costs one block of memory. Assets
+// come in nativeId order; the keys after "assets" are written by finish().
+class AssetReportWriter {
+ public:
+  AssetReportWriter(platform::ByteSink& sink, std::string boardId);
+  ~AssetReportWriter();
+  AssetReportWriter(const AssetReportWriter&) = delete;
+  AssetReportWriter& operator=(const AssetReportWriter&) = delete;
+
+  void add(const PreservedAsset& asset);
+  void finish(const std::vector<std::string>& warnings);
+
+ private:
+  std::unique_ptr<platform::JsonWriter> json_;
+  std::string boardId_;
+};
 
 }  // namespace orvalise::archive

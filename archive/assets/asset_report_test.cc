@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/held_bytes.h"
+
 namespace orvalise::archive {
 namespace {
 
@@ -71,6 +73,37 @@ TEST(AssetReportTest, BytesAreWrittenAsUnsigned64BitNumbers) {
   std::string json = encodeAssetReport(report);
   EXPECT_NE(json.find("\"bytes\": 18446744073709551615,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"status\": \"duplicate\""), std::string::npos) << json;
+}
+
+// The report written as it goes has the bytes of the report encoded whole,
+// and reaches its sink before it is finished: one that outgrows a block
+// never waits in memory whole.
+TEST(AssetReportTest, StreamedReportHasTheWholeReportsBytes) {
+  AssetPreservationReport small;
+  small.boardId = "b";
+  AssetPreservationReport large;
+  large.boardId = "aaaaaaaa-0000-0000-0000-000000000001";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(100000 + i);
+    large.assets.push_back({"a0000000-0000-0000-0000-000000" + n, i % 2 ? std::optional<std::string>("png") : std::nullopt,
+                            {"image", "thumbnail"}, {"10000000-0000-0000-0000-000000" + n},
+                            i % 3 ? std::optional<uint64_t>(i) : std::nullopt, std::string(64, 'a' + i % 6),
+                            "files/" + n, i % 3 ? AssetStatus::preserved : AssetStatus::missing});
+  }
+  large.warnings.push_back("3334 referenced asset(s) were missing.");
+  for (const AssetPreservationReport* report : {&small, &large}) {
+    platform::HeldBytes sink;
+    AssetReportWriter writer(sink, report->boardId);
+    for (const PreservedAsset& asset : report->assets) writer.add(asset);
+    const size_t beforeFinish = sink.size();
+    writer.finish(report->warnings);
+    const std::string whole = encodeAssetReport(*report);
+    EXPECT_EQ(sink.joined(), whole);
+    if (report == &large) {
+      ASSERT_GT(whole.size(), 2u << 20);
+      EXPECT_GT(beforeFinish, whole.size() / 2);
+    }
+  }
 }
 
 }  // namespace

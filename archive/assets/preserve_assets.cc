@@ -1,11 +1,13 @@
 #include "archive/assets/preserve_assets.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <future>
-#include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "archive/core/errors.h"
 #include "archive/core/file_signature.h"
@@ -19,18 +21,23 @@
 #include "platform/failure.h"
 #include "platform/files/directory_entry.h"
 #include "platform/files/files.h"
+#include "platform/files/new_file.h"
 #include "platform/files/path.h"
 #include "platform/files/publish.h"
 
 namespace orvalise::archive {
 namespace {
 
+// Ordered by the identifier's bytes, which is the order of its lower-case
+// text, whatever type SQLite holds it as; the plain value next keeps the
+// order of equal bytes of two types. References whose asset has no row in
+// `assets` come first, with a NULL identifier.
 constexpr const char* kAssetQuery =
     "SELECT a.asset_uuid,a.extension,r.referrer_asset_name,r.referrer_identifier\n"
     "FROM asset_references r\n"
     "LEFT JOIN assets a ON a.asset_uuid=r.asset_uuid\n"
     "WHERE r.board_identifier=?\n"
-    "ORDER BY a.asset_uuid,r.referrer_asset_name,r.referrer_identifier";
+    "ORDER BY CAST(a.asset_uuid AS BLOB),a.asset_uuid,r.referrer_asset_name,r.referrer_identifier";
 
 // The asset query gives no identifier for a reference whose asset has no row
 // in `assets`; this reads exactly those references with their own one.
@@ -38,7 +45,8 @@ constexpr const char* kUnrecordedAssetQuery =
     "SELECT r.asset_uuid,r.referrer_asset_name,r.referrer_identifier\n"
     "FROM asset_references r\n"
     "WHERE r.board_identifier=?\n"
-    "AND NOT EXISTS (SELECT 1 FROM assets a WHERE a.asset_uuid=r.asset_uuid)";
+    "AND NOT EXISTS (SELECT 1 FROM assets a WHERE a.asset_uuid=r.asset_uuid)\n"
+    "ORDER BY CAST(r.asset_uuid AS BLOB)";
 
 constexpr std::string_view kStagingPrefix = ".orvalise-assets-";
 constexpr std::string_view kFilesName = "files";
@@ -50,12 +58,123 @@ struct Reference {
   std::set<std::string> objectIds;
 };
 
-// Keyed by the asset's lower-case UUID text; std::map and std::set order
-// UTF-8 text bytewise, which is Unicode scalar order.
-using References = std::map<std::string, Reference>;
+// One asset with all its references, keyed by its lower-case UUID text.
+struct Asset {
+  std::string nativeId;
+  Reference reference;
+};
 
-// SHA-256 to the name of the copy made of that content in this run.
-using CopyIndex = std::map<std::string, std::string>;
+// The copies made in this run by the SHA-256 of their content, each with the
+// extension its name was given: about 80 bytes a distinct content.
+using Digest = std::array<uint8_t, 32>;
+struct DigestHash {
+  size_t operator()(const Digest& digest) const {
+    size_t value = 0;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+  }
+};
+using CopyIndex = std::unordered_map<Digest, std::string, DigestHash>;
+
+int hexDigit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+Digest digestOf(const std::string& sha256) {
+  Digest digest{};
+  for (size_t i = 0; i < digest.size() && 2 * i + 1 < sha256.size(); ++i) {
+    digest[i] = static_cast<uint8_t>(hexDigit(sha256[2 * i]) << 4 | hexDigit(sha256[2 * i + 1]));
+  }
+  return digest;
+}
+
+// The rows of one of the two queries, one asset at a time in ascending
+// identifier order; only one asset's references are held at once.
+class AssetRows {
+ public:
+  AssetRows(sqlite3* database, const char* sql, std::string_view boardIdentifier, bool recorded)
+      : database_(database), recorded_(recorded) {
+    prepare(database, sql, statement_);
+    bindBoard(boardIdentifier);
+    advance();
+  }
+
+  // Whether the query had references whose asset has no row in `assets`;
+  // known from the start, as those rows come first.
+  bool sawUnrecorded() const { return sawUnrecorded_; }
+
+  const std::optional<std::string>& nextId() const { return pendingId_; }
+
+  // Adds every reference of the next asset to `asset`.
+  void take(Reference& reference) {
+    const std::string id = *pendingId_;
+    do {
+      sqlite3_stmt* row = statement_.get();
+      if (recorded_) {
+        std::string extension = asciiLowercased(textColumn(row, 1));
+        reference.extensionValue = extension.empty() ? std::nullopt : std::optional(std::move(extension));
+      }
+      reference.roles.insert(textColumn(row, recorded_ ? 2 : 1));
+      reference.objectIds.insert(uuidText(row, recorded_ ? 3 : 2));
+      advance();
+    } while (pendingId_ == id);
+  }
+
+ private:
+  void bindBoard(std::string_view boardIdentifier) {
+    if (sqlite3_bind_blob(statement_.get(), 1, boardIdentifier.data(), static_cast<int>(boardIdentifier.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      throw CatalogError::sqlite(sqliteMessage(database_));
+    }
+  }
+
+  void advance() {
+    for (;;) {
+      if (!stepRow(database_, statement_.get())) {
+        pendingId_.reset();
+        return;
+      }
+      if (recorded_ && sqlite3_column_type(statement_.get(), 0) == SQLITE_NULL) {
+        sawUnrecorded_ = true;
+        continue;
+      }
+      pendingId_ = uuidText(statement_.get(), 0);
+      return;
+    }
+  }
+
+  sqlite3* database_;
+  bool recorded_;
+  Statement statement_;
+  std::optional<std::string> pendingId_;
+  bool sawUnrecorded_ = false;
+};
+
+// Every asset the board references, merged from both queries, one at a time.
+class AssetStream {
+ public:
+  AssetStream(sqlite3* database, std::string_view boardIdentifier)
+      : recorded_(database, kAssetQuery, boardIdentifier, true) {
+    // An asset Freeform never recorded is still referenced: it is reported
+    // under the reference's own identifier, without extension, instead of
+    // being dropped or ending the command.
+    if (recorded_.sawUnrecorded()) unrecorded_.emplace(database, kUnrecordedAssetQuery, boardIdentifier, false);
+  }
+
+  std::optional<Asset> next() {
+    const std::optional<std::string>& a = recorded_.nextId();
+    const std::optional<std::string>* b = unrecorded_ ? &unrecorded_->nextId() : nullptr;
+    const bool fromA = a && (!b || !*b || *a <= **b);
+    const bool fromB = b && *b && (!a || **b <= *a);
+    if (!fromA && !fromB) return std::nullopt;
+    Asset asset{fromA ? *a : **b, {}};
+    if (fromA) recorded_.take(asset.reference);
+    if (fromB) unrecorded_->take(asset.reference);
+    return asset;
+  }
+
+ private:
+  AssetRows recorded_;
+  std::optional<AssetRows> unrecorded_;
+};
 
 // The extension becomes part of a path: nothing but lower-case letters and
 // digits, so it can name neither a directory nor a second extension.
@@ -70,33 +189,6 @@ bool hasSafeExtension(const Reference& reference) {
 std::string sourcePath(const std::string& assetsRoot, const std::string& nativeId, const Reference& reference) {
   const std::optional<std::string>& extension = reference.extensionValue;
   return platform::appendingPathComponent(assetsRoot, asciiUppercased(nativeId) + (extension ? "." + *extension : ""));
-}
-
-References readReferences(sqlite3* database, std::string_view boardIdentifier) {
-  References references;
-  bool anyUnrecorded = false;
-  preparedRows(database, kAssetQuery, boardIdentifier, [&](sqlite3_stmt* row) {
-    if (sqlite3_column_type(row, 0) == SQLITE_NULL) {
-      anyUnrecorded = true;
-      return;
-    }
-    Reference& reference = references[uuidText(row, 0)];
-    std::string extension = asciiLowercased(textColumn(row, 1));
-    reference.extensionValue = extension.empty() ? std::nullopt : std::optional(std::move(extension));
-    reference.roles.insert(textColumn(row, 2));
-    reference.objectIds.insert(uuidText(row, 3));
-  });
-  // An asset Freeform never recorded is still referenced: it is reported
-  // under the reference's own identifier, without extension, instead of
-  // being dropped or ending the command.
-  if (anyUnrecorded) {
-    preparedRows(database, kUnrecordedAssetQuery, boardIdentifier, [&](sqlite3_stmt* row) {
-      Reference& reference = references[uuidText(row, 0)];
-      reference.roles.insert(textColumn(row, 1));
-      reference.objectIds.insert(uuidText(row, 2));
-    });
-  }
-  return references;
 }
 
 void rethrowIfFailed(const std::exception_ptr& failure) {
@@ -122,10 +214,10 @@ void verifyCopy(const std::string& source, const std::string& copy, const FileSi
 
 // The entry of one asset whose extension has passed the test, given the
 // signature its source had before anything was copied.
-PreservedAsset preserveAsset(const std::string& nativeId, const Reference& reference, const std::string& source,
-                             const std::optional<FileSignature>& before, const std::string& filesDirectory,
-                             CopyIndex& copies, platform::ByteProgress& progress) {
-  PreservedAsset entry{nativeId,
+PreservedAsset preserveAsset(const Asset& asset, const std::string& source, const std::optional<FileSignature>& before,
+                             const std::string& filesDirectory, CopyIndex& copies, platform::ByteProgress& progress) {
+  const Reference& reference = asset.reference;
+  PreservedAsset entry{asset.nativeId,
                        reference.extensionValue,
                        {reference.roles.begin(), reference.roles.end()},
                        {reference.objectIds.begin(), reference.objectIds.end()},
@@ -137,18 +229,20 @@ PreservedAsset preserveAsset(const std::string& nativeId, const Reference& refer
   entry.bytes = before->bytes;
   entry.sha256 = before->sha256;
 
-  if (auto copied = copies.find(before->sha256); copied != copies.end()) {
-    entry.file = "files/" + copied->second;
+  const Digest digest = digestOf(before->sha256);
+  if (auto copied = copies.find(digest); copied != copies.end()) {
+    entry.file = "files/" + before->sha256 + "." + copied->second;
     entry.status = AssetStatus::duplicate;
     // Hashed once, and neither copied nor read again.
     progress.forgo(3 * before->bytes);
     return entry;
   }
-  std::string copyName = before->sha256 + "." + reference.extensionValue.value_or("bin");
+  std::string extension = reference.extensionValue.value_or("bin");
+  std::string copyName = before->sha256 + "." + extension;
   std::string copy = platform::appendingPathComponent(filesDirectory, copyName);
   copyAsSeen(source, *before, copy, &progress);
   verifyCopy(source, copy, *before, progress);
-  copies.emplace(before->sha256, copyName);
+  copies.emplace(digest, std::move(extension));
   entry.file = "files/" + copyName;
   entry.status = AssetStatus::preserved;
   return entry;
@@ -160,54 +254,63 @@ using Lookahead = std::future<std::optional<FileSignature>>;
 // it is hashed while the asset before it is copied and verified. Its result,
 // failure included, is only looked at when that asset's turn comes; nothing
 // is read for an asset whose extension will fail its test.
-Lookahead lookAhead(References::const_iterator asset, References::const_iterator end, const std::string& assetsRoot,
-                    platform::ByteProgress& progress) {
-  if (asset == end || !hasSafeExtension(asset->second)) return {};
-  return std::async(std::launch::async, [source = sourcePath(assetsRoot, asset->first, asset->second), &progress] {
+Lookahead lookAhead(const std::optional<Asset>& asset, const std::string& assetsRoot, platform::ByteProgress& progress) {
+  if (!asset || !hasSafeExtension(asset->reference)) return {};
+  return std::async(std::launch::async, [source = sourcePath(assetsRoot, asset->nativeId, asset->reference), &progress] {
     return signature(source, &progress);
   });
 }
 
 // A source present now is hashed, copied, and its copy and it hashed again:
 // four passes over its bytes. Sources are only looked at, never opened, and
-// only up to the first unsafe extension, where the command will end.
-void expectWork(const References& references, const std::string& assetsRoot, platform::ByteProgress& progress) {
+// only up to the first unsafe extension, where the command will end. The
+// references are read a first time for this alone.
+void expectWork(sqlite3* database, std::string_view boardIdentifier, const std::string& assetsRoot,
+                platform::ByteProgress& progress) {
   if (!progress.watched()) return;
-  for (const auto& [nativeId, reference] : references) {
-    if (!hasSafeExtension(reference)) return;
-    std::optional<platform::ItemInfo> info = platform::itemInfo(sourcePath(assetsRoot, nativeId, reference));
+  AssetStream assets(database, boardIdentifier);
+  while (std::optional<Asset> asset = assets.next()) {
+    if (!hasSafeExtension(asset->reference)) return;
+    std::optional<platform::ItemInfo> info = platform::itemInfo(sourcePath(assetsRoot, asset->nativeId, asset->reference));
     if (info && info->kind == platform::ItemKind::regular) progress.expect(info->size, 4);
   }
 }
 
-std::vector<PreservedAsset> preserveAll(const References& references, const std::string& assetsRoot,
-                                        const std::string& filesDirectory, platform::ByteProgress& progress) {
-  std::vector<PreservedAsset> entries;
+// Preserves each asset in turn and writes its entry before the next is read.
+AssetCounts preserveAll(sqlite3* database, std::string_view boardIdentifier, const std::string& assetsRoot,
+                        const std::string& filesDirectory, AssetReportWriter& report,
+                        platform::ByteProgress& progress) {
+  AssetCounts counts;
   CopyIndex copies;
-  expectWork(references, assetsRoot, progress);
-  Lookahead next = lookAhead(references.begin(), references.end(), assetsRoot, progress);
-  for (auto asset = references.begin(); asset != references.end(); ++asset) {
-    const auto& [nativeId, reference] = *asset;
-    if (!hasSafeExtension(reference)) throw CatalogError::invalidSnapshot("Freeform asset extension is unsafe.");
+  expectWork(database, boardIdentifier, assetsRoot, progress);
+  AssetStream assets(database, boardIdentifier);
+  std::optional<Asset> current = assets.next();
+  Lookahead next = lookAhead(current, assetsRoot, progress);
+  while (current) {
+    if (!hasSafeExtension(current->reference)) throw CatalogError::invalidSnapshot("Freeform asset extension is unsafe.");
     std::optional<FileSignature> before = next.get();
-    next = lookAhead(std::next(asset), references.end(), assetsRoot, progress);
-    entries.push_back(preserveAsset(nativeId, reference, sourcePath(assetsRoot, nativeId, reference), before,
-                                    filesDirectory, copies, progress));
+    std::optional<Asset> following = assets.next();
+    next = lookAhead(following, assetsRoot, progress);
+    PreservedAsset entry = preserveAsset(*current, sourcePath(assetsRoot, current->nativeId, current->reference),
+                                         before, filesDirectory, copies, progress);
+    report.add(entry);
+    ++counts.assets;
+    if (entry.status == AssetStatus::missing) ++counts.missing;
+    current = std::move(following);
   }
-  return entries;
+  return counts;
 }
 
 }  // namespace
 
-AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
-                                       const std::string& assetsRoot, const std::string& destination) {
+AssetCounts preserveAssets(const std::string& snapshot, std::string_view boardId, const std::string& assetsRoot,
+                           const std::string& destination) {
   platform::NoProgress nobody;
   return preserveAssets(snapshot, boardId, assetsRoot, destination, nobody);
 }
 
-AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_view boardId,
-                                       const std::string& assetsRoot, const std::string& destination,
-                                       platform::ByteProgress& progress) {
+AssetCounts preserveAssets(const std::string& snapshot, std::string_view boardId, const std::string& assetsRoot,
+                           const std::string& destination, platform::ByteProgress& progress) {
   if (platform::itemExists(destination)) {
     throw CatalogError::invalidSnapshot(std::string(messages::kAssetDestinationExists));
   }
@@ -228,25 +331,22 @@ AssetPreservationReport preserveAssets(const std::string& snapshot, std::string_
   requireLiveBoard(snapshot, boardId);
 
   platform::StagedDirectory staging(destination, kStagingPrefix);
-  AssetPreservationReport report = staging.fill([&] {
+  AssetCounts counts = staging.fill([&] {
     const std::string filesDirectory = platform::appendingPathComponent(staging.path(), kFilesName);
     platform::createDirectory(filesDirectory);
-    AssetPreservationReport made =
-        openVerifiedSnapshot(snapshot, [&](sqlite3* database, int32_t, const std::string&) {
-          References references = readReferences(database, boardIdentifier);
-          AssetPreservationReport result;
-          result.boardId = asciiLowercased(std::string(boardId));
-          result.assets = preserveAll(references, assetsRoot, filesDirectory, progress);
-          auto missing = std::count_if(result.assets.begin(), result.assets.end(),
-                                       [](const PreservedAsset& asset) { return asset.status == AssetStatus::missing; });
-          if (missing > 0) result.warnings.push_back(std::to_string(missing) + " referenced asset(s) were missing.");
-          return result;
-        });
-    platform::writeNewFile(platform::appendingPathComponent(staging.path(), kReportName), encodeAssetReport(made));
-    return made;
+    return openVerifiedSnapshot(snapshot, [&](sqlite3* database, int32_t, const std::string&) {
+      platform::NewFile reportFile(platform::appendingPathComponent(staging.path(), kReportName));
+      AssetReportWriter report(reportFile, asciiLowercased(std::string(boardId)));
+      AssetCounts made = preserveAll(database, boardIdentifier, assetsRoot, filesDirectory, report, progress);
+      std::vector<std::string> warnings;
+      if (made.missing > 0) warnings.push_back(std::to_string(made.missing) + " referenced asset(s) were missing.");
+      report.finish(warnings);
+      reportFile.close();
+      return made;
+    });
   });
   staging.publish();
-  return report;
+  return counts;
 }
 
 }  // namespace orvalise::archive

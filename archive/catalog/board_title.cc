@@ -22,68 +22,86 @@ std::optional<uint64_t> protobufVarint(std::string_view bytes, size_t& position)
   return std::nullopt;
 }
 
-std::optional<std::vector<ProtobufField>> protobufFields(std::string_view bytes) {
-  std::vector<ProtobufField> fields;
+namespace {
+
+// Hands every length-delimited field to `field`, in order, skipping the other
+// accepted wire types; false for input protobufFields refuses. Nothing is
+// allocated, as the catalog reads one board's data per row.
+template <typename Field>
+bool forEachField(std::string_view bytes, Field&& field) {
   size_t position = 0;
   while (position < bytes.size()) {
     std::optional<uint64_t> key = protobufVarint(bytes, position);
-    if (!key || *key == 0) return std::nullopt;
+    if (!key || *key == 0) return false;
     uint64_t number = *key >> 3;
-    size_t remaining;
     switch (*key & 7) {
       case 0:
-        if (!protobufVarint(bytes, position)) return std::nullopt;
+        if (!protobufVarint(bytes, position)) return false;
         break;
       case 1:
-        if (bytes.size() - position < 8) return std::nullopt;
+        if (bytes.size() - position < 8) return false;
         position += 8;
         break;
       case 2: {
         std::optional<uint64_t> length = protobufVarint(bytes, position);
-        if (!length) return std::nullopt;
-        remaining = bytes.size() - position;
-        if (*length > remaining) return std::nullopt;
-        fields.push_back({number, bytes.substr(position, static_cast<size_t>(*length))});
+        if (!length) return false;
+        if (*length > bytes.size() - position) return false;
+        field(ProtobufField{number, bytes.substr(position, static_cast<size_t>(*length))});
         position += static_cast<size_t>(*length);
         break;
       }
       case 5:
-        if (bytes.size() - position < 4) return std::nullopt;
+        if (bytes.size() - position < 4) return false;
         position += 4;
         break;
       default:
-        return std::nullopt;
+        return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProtobufField>> protobufFields(std::string_view bytes) {
+  std::vector<ProtobufField> fields;
+  if (!forEachField(bytes, [&](const ProtobufField& field) { fields.push_back(field); })) return std::nullopt;
   return fields;
 }
 
 std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> boardData) {
   if (!boardData || boardData->size() <= 8 || boardData->substr(0, 4) != "crdt") return std::nullopt;
-  std::optional<std::vector<ProtobufField>> top = protobufFields(boardData->substr(8));
-  if (!top) return std::nullopt;
-  const ProtobufField* titleMessage = nullptr;
-  for (const ProtobufField& field : *top) {
-    if (field.number != 6) continue;
-    if (titleMessage) return std::nullopt;
-    titleMessage = &field;
+  std::optional<std::string_view> titleMessage;
+  bool twice = false;
+  if (!forEachField(boardData->substr(8), [&](const ProtobufField& field) {
+        if (field.number != 6) return;
+        twice = twice || titleMessage.has_value();
+        titleMessage = field.value;
+      }) ||
+      !titleMessage || twice) {
+    return std::nullopt;
   }
-  if (!titleMessage) return std::nullopt;
-  std::optional<std::vector<ProtobufField>> inner = protobufFields(titleMessage->value);
-  if (!inner) return std::nullopt;
-
-  std::vector<std::u32string> texts;
-  for (const ProtobufField& field : *inner) {
-    if (field.number != 2) continue;
-    if (std::optional<std::u32string> text = decodeUtf8(field.value)) texts.push_back(std::move(*text));
+  // The field-2 texts that are UTF-8, counted; every one but the title must
+  // be its marker, compared as bytes (each marker is ASCII).
+  static constexpr std::string_view kMarkers[] = {"a", "b", "", "c", "d", "e", "f", "g"};
+  size_t texts = 0;
+  bool markersMatch = true;
+  std::u32string decodedTitle;
+  if (!forEachField(*titleMessage, [&](const ProtobufField& field) {
+        if (field.number != 2) return;
+        std::optional<std::u32string> text = decodeUtf8(field.value);
+        if (!text) return;
+        if (texts == 2) {
+          decodedTitle = std::move(*text);
+        } else if (texts >= 8 || field.value != kMarkers[texts]) {
+          markersMatch = false;
+        }
+        ++texts;
+      })) {
+    return std::nullopt;
   }
-  static const std::u32string kMarkers[] = {U"a", U"b", U"", U"c", U"d", U"e", U"f", U"g"};
-  if (texts.size() != 8) return std::nullopt;
-  for (size_t i = 0; i < 8; ++i) {
-    if (i != 2 && texts[i] != kMarkers[i]) return std::nullopt;
-  }
-
-  std::u32string_view title = texts[2];
+  if (texts != 8 || !markersMatch) return std::nullopt;
+  std::u32string_view title = decodedTitle;
   while (!title.empty() && platform::isWhiteSpaceOrNewline(title.front())) title.remove_prefix(1);
   while (!title.empty() && platform::isWhiteSpaceOrNewline(title.back())) title.remove_suffix(1);
   if (title.empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "archive/catalog/catalog.h"
 
+#include <optional>
+
 #include "archive/catalog/board_title.h"
 #include "archive/store/board_id.h"
 #include "archive/store/sqlite.h"
@@ -20,82 +22,67 @@ constexpr const char* kCatalogQuery =
     "WHERE b.tombstoned=0 AND b.is_discardable=0\n"
     "ORDER BY b.last_activity_time DESC,b.board_identifier";
 
-}  // namespace
-
-CatalogReport catalog(const std::string& snapshot) {
-  return openVerifiedSnapshot(snapshot, [](sqlite3* database, int32_t userVersion, const std::string& fingerprint) {
-    CatalogReport report;
-    report.databaseUserVersion = userVersion;
-    report.schemaFingerprint = fingerprint;
-    report.schemaStatus = "verified";
-    bool anyUnverified = false;
-    queryRows(database, kCatalogQuery, [&](sqlite3_stmt* row) {
-      BoardSummary board;
-      board.id = uuidText(row, 0);
-      std::optional<std::string_view> data;
-      if (sqlite3_column_type(row, 1) == SQLITE_BLOB) {
-        int length = sqlite3_column_bytes(row, 1);
-        const void* bytes = sqlite3_column_blob(row, 1);
-        if (length > 0 && bytes) data = std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(length));
-      }
-      if (std::optional<std::string> title = verifiedBoardTitle(data)) {
-        board.displayName = std::move(*title);
-        board.titleStatus = "verified";
-      } else {
-        board.displayName = "Untitled " + board.id.substr(0, 8);
-        board.titleStatus = "unverified";
-        anyUnverified = true;
-      }
-      if (sqlite3_column_type(row, 2) != SQLITE_NULL) board.modifiedAt = sqlite3_column_double(row, 2);
-      board.objectCount = sqlite3_column_int64(row, 3);
-      board.assetReferenceCount = sqlite3_column_int64(row, 4);
-      report.boards.push_back(std::move(board));
-    });
-    if (anyUnverified) report.warnings.emplace_back(kUndecodableTitleWarning);
-    return report;
-  });
+// One board's entry; its title is checked, and when it cannot be shown
+// safely the board is named by its identifier. Returns whether the title was
+// verified.
+bool encodeBoard(platform::JsonWriter& json, sqlite3_stmt* row) {
+  const std::string id = uuidText(row, 0);
+  std::optional<std::string_view> data;
+  if (sqlite3_column_type(row, 1) == SQLITE_BLOB) {
+    int length = sqlite3_column_bytes(row, 1);
+    const void* bytes = sqlite3_column_blob(row, 1);
+    if (length > 0 && bytes) data = std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(length));
+  }
+  std::optional<std::string> title = verifiedBoardTitle(data);
+  json.startObject();
+  json.key("assetReferenceCount");
+  json.int64(sqlite3_column_int64(row, 4));
+  json.key("displayName");
+  json.string(title ? *title : "Untitled " + id.substr(0, 8));
+  json.key("id");
+  json.string(id);
+  if (sqlite3_column_type(row, 2) != SQLITE_NULL) {
+    json.key("modifiedAt");
+    json.number(sqlite3_column_double(row, 2));
+  }
+  json.key("objectCount");
+  json.int64(sqlite3_column_int64(row, 3));
+  json.key("titleStatus");
+  json.string(title ? "verified" : "unverified");
+  json.endObject();
+  return title.has_value();
 }
 
-std::string encodeCatalog(const CatalogReport& report) {
-  platform::JsonWriter json;
-  json.startObject();
-  json.key("boards");
-  json.startArray();
-  for (const BoardSummary& board : report.boards) {
+}  // namespace
+
+platform::HeldBytes catalog(const std::string& snapshot) {
+  return openVerifiedSnapshot(snapshot, [](sqlite3* database, int32_t userVersion, const std::string& fingerprint) {
+    platform::HeldBytes document;
+    platform::JsonWriter json(document);
     json.startObject();
-    json.key("assetReferenceCount");
-    json.int64(board.assetReferenceCount);
-    json.key("displayName");
-    json.string(board.displayName);
-    json.key("id");
-    json.string(board.id);
-    if (board.modifiedAt) {
-      json.key("modifiedAt");
-      json.number(*board.modifiedAt);
-    }
-    json.key("objectCount");
-    json.int64(board.objectCount);
-    json.key("titleStatus");
-    json.string(board.titleStatus);
+    json.key("boards");
+    json.startArray();
+    bool anyUnverified = false;
+    queryRows(database, kCatalogQuery, [&](sqlite3_stmt* row) { anyUnverified |= !encodeBoard(json, row); });
+    json.endArray();
+    json.key("databaseUserVersion");
+    json.int64(userVersion);
+    json.key("format");
+    json.string(kCatalogFormat);
+    json.key("schemaFingerprint");
+    json.string(fingerprint);
+    json.key("schemaStatus");
+    json.string("verified");
+    json.key("version");
+    json.int64(kCatalogVersion);
+    json.key("warnings");
+    json.startArray();
+    if (anyUnverified) json.string(kUndecodableTitleWarning);
+    json.endArray();
     json.endObject();
-  }
-  json.endArray();
-  json.key("databaseUserVersion");
-  json.int64(report.databaseUserVersion);
-  json.key("format");
-  json.string(CatalogReport::format);
-  json.key("schemaFingerprint");
-  json.string(report.schemaFingerprint);
-  json.key("schemaStatus");
-  json.string(report.schemaStatus);
-  json.key("version");
-  json.int64(CatalogReport::version);
-  json.key("warnings");
-  json.startArray();
-  for (const std::string& warning : report.warnings) json.string(warning);
-  json.endArray();
-  json.endObject();
-  return json.take();
+    json.finish();
+    return document;
+  });
 }
 
 }  // namespace orvalise::archive

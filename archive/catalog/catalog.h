@@ -1,39 +1,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/files/held_bytes.h"
 
 namespace orvalise::archive {
 
-struct BoardSummary {
-  std::string id;
-  std::string displayName;
-  std::string titleStatus;  // "verified" or "unverified"
-  std::optional<double> modifiedAt;
-  int64_t objectCount = 0;
-  int64_t assetReferenceCount = 0;
-};
-
-struct CatalogReport {
-  static constexpr std::string_view format = "orvalise.freeform-catalog";
-  static constexpr int64_t version = 1;
-  int32_t databaseUserVersion = 0;
-  std::string schemaFingerprint;
-  std::string schemaStatus;
-  std::vector<BoardSummary> boards;
-  std::vector<std::string> warnings;
-};
+inline constexpr std::string_view kCatalogFormat = "orvalise.freeform-catalog";
+inline constexpr int64_t kCatalogVersion = 1;
 
 inline constexpr std::string_view kUndecodableTitleWarning =
     "One or more board titles could not be decoded safely; select boards by native UUID.";
 
-// Every live board of a verified snapshot, newest activity first.
-CatalogReport catalog(const std::string& snapshot);
-
-// Pretty-printed with sorted keys; no line feed after the document.
-std::string encodeCatalog(const CatalogReport& report);
+// The catalog of a verified snapshot: every live board, newest activity
+// first, pretty-printed with sorted keys, with no line feed after the
+// document. It is encoded row by row as the boards are read and held as those
+// bytes alone, so that it is complete before any of it is shown.
+platform::HeldBytes catalog(const std::string& snapshot);
 
 }  // namespace orvalise::archive

@@ -88,9 +88,10 @@ void snapshotBranch(const Operands& operands) {
 }
 
 void catalogBranch(const Operands& operands) {
-  std::string document = encodeCatalog(catalog(operands.path(2)));
-  print(document);
-  print("\n");
+  // Nothing is printed before the whole catalog is known.
+  platform::HeldBytes document = catalog(operands.path(2));
+  document.write("\n");
+  for (const std::string& piece : document.pieces()) print(piece);
 }
 
 void extractBranch(const Operands& operands) {
@@ -112,14 +113,12 @@ void hintAtAssetsFolder(const std::string& assetsRoot) {
 void assetsBranch(const Operands& operands) {
   ProgressOnStandardError progress(kAssetsJob);
   const std::string assetsRoot = operands.path(4);
-  AssetPreservationReport report =
+  AssetCounts counts =
       preserveAssets(operands.path(2), operands.text(3), assetsRoot, operands.path(5), progress.reporter());
   progress.erase();
-  size_t missing = 0;
-  for (const PreservedAsset& asset : report.assets) missing += asset.status == AssetStatus::missing ? 1 : 0;
-  print("Assets preserved: " + std::to_string(report.assets.size() - missing) + "; missing: " +
-        std::to_string(missing) + ".\n");
-  if (missing > 0 && missing == report.assets.size()) hintAtAssetsFolder(assetsRoot);
+  print("Assets preserved: " + std::to_string(counts.assets - counts.missing) + "; missing: " +
+        std::to_string(counts.missing) + ".\n");
+  if (counts.missing > 0 && counts.missing == counts.assets) hintAtAssetsFolder(assetsRoot);
 }
 
 void verifyBranch(const Operands& operands) {

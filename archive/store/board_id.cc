@@ -1,7 +1,6 @@
 #include "archive/store/board_id.h"
 
 #include "archive/core/errors.h"
-#include "platform/files/sha256.h"
 
 namespace orvalise::archive {
 namespace {
@@ -16,9 +15,17 @@ int hexValue(char c) {
 }  // namespace
 
 std::string uuidTextFromBytes(std::string_view bytes) {
-  std::string hex = platform::hexLower(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  // Written in place: the catalog and the asset report make one per row.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2 + 4);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
 }
 
 std::string uuidText(sqlite3_stmt* statement, int32_t column) {

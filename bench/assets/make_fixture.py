@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Writes a live board database on the test fixture schema and a Freeform-like
 Assets directory: COUNT files of 1 MiB referenced by one board, one in ten a
-byte-for-byte duplicate of an earlier asset under another extension."""
+byte-for-byte duplicate of an earlier asset under another extension.
+
+  make_fixture.py SCHEMA DIRECTORY COUNT [BYTES [mixed]]
+
+BYTES sets the size of each file; "mixed" adds what a real board has beside:
+a second reference to one asset in three, one asset in 29 missing from the
+folder and one in 31 referenced without a row in `assets`."""
 
 import os
 import sqlite3
@@ -22,6 +28,8 @@ def uuid_text(raw):
 
 def main():
     schema, directory, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    size = int(sys.argv[4]) if len(sys.argv) > 4 else 1 << 20
+    mixed = len(sys.argv) > 5 and sys.argv[5] == "mixed"
     assets = os.path.join(directory, "Assets")
     os.makedirs(assets)
     db = sqlite3.connect(os.path.join(directory, "boards.db"))
@@ -34,12 +42,21 @@ def main():
             content = contents[index - 5]
             extension = EXTENSIONS[(index + 1) % len(EXTENSIONS)]
         else:
-            content = os.urandom(1 << 20)
+            content = os.urandom(size)
             extension = EXTENSIONS[index % len(EXTENSIONS)]
         contents.append(content)
-        db.execute("INSERT INTO assets(asset_uuid,extension) VALUES (?,?)", (raw, extension))
+        unrecorded = mixed and index % 31 == 30
+        if unrecorded:
+            extension = None
+        else:
+            db.execute("INSERT INTO assets(asset_uuid,extension) VALUES (?,?)", (raw, extension))
         db.execute("INSERT INTO asset_references VALUES (?,?,?,?)", (BOARD, raw, "image", raw))
-        with open(os.path.join(assets, f"{uuid_text(raw).upper()}.{extension}"), "wb") as out:
+        if mixed and index % 3 == 0:
+            db.execute("INSERT INTO asset_references VALUES (?,?,?,?)", (BOARD, raw, "thumbnail", asset_id(index + 7)))
+        if mixed and index % 29 == 28:
+            continue
+        name = uuid_text(raw).upper() + ("" if extension is None else "." + extension)
+        with open(os.path.join(assets, name), "wb") as out:
             out.write(content)
     db.commit()
     db.close()

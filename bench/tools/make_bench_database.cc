@@ -3,6 +3,7 @@
 //   orvalise-make-bench-database catalog DATABASE   10,000 boards, 1,000,000 items, 200,000 references
 //   orvalise-make-bench-database extract DATABASE   one board with 50,000 items of 2 KiB data and
 //                                                   2,000 freehand buckets of 64 KiB (prints its UUID)
+//   orvalise-make-bench-database boards DATABASE    100,001 boards with 3 items and 1 reference each
 //   orvalise-make-bench-database records DATABASE   one board with 380 freehand buckets of 64 KiB:
 //                                                   33 MB of records (prints its UUID)
 
@@ -40,7 +41,7 @@ std::string randomBytes(std::mt19937_64& random, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s catalog|extract|records DATABASE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s catalog|boards|extract|records DATABASE\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -68,6 +69,23 @@ int main(int argc, char** argv) {
                   {V::Blob(idBytes(0xB0A2D000, b)), V::Blob(idBytes(0x17E40000, b * 100 + r * 5)), V::Text("image"),
                    V::Blob(idBytes(0xA55E7000, b * 20 + r))});
       }
+    }
+  } else if (mode == "boards") {
+    // Many small boards: the catalog's report, not SQLite's work, is large.
+    for (uint64_t b = 0; b < 100001; ++b) {
+      std::string data = b % 10 == 9 ? std::string("crdt\0\0\0\0\x30\x01", 10)
+                                     : boardData("Board number " + std::to_string(b) + " — plans / notes");
+      db.insert("INSERT INTO boards(board_identifier,data,last_activity_time) VALUES (?,?,?)",
+                {V::Blob(idBytes(0xB0A2D000, b)), V::Blob(data), V::Real(7.9e8 + static_cast<double>(random() % 100000))});
+      for (uint64_t i = 0; i < 3; ++i) {
+        db.insert("INSERT INTO board_items(item_uuid,board_identifier,data,tombstoned) VALUES (?,?,?,0)",
+                  {V::Blob(idBytes(0x17E40000, b * 3 + i)), V::Blob(idBytes(0xB0A2D000, b)),
+                   V::Blob(randomBytes(random, 32))});
+      }
+      db.insert("INSERT INTO asset_references(board_identifier,referrer_identifier,referrer_asset_name,asset_uuid) "
+                "VALUES (?,?,?,?)",
+                {V::Blob(idBytes(0xB0A2D000, b)), V::Blob(idBytes(0x17E40000, b * 3)), V::Text("image"),
+                 V::Blob(idBytes(0xA55E7000, b))});
     }
   } else if (mode == "extract" || mode == "records") {
     const bool extract = mode == "extract";

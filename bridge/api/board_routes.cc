@@ -24,21 +24,28 @@ std::string canonicalBoard(const std::string& board) { return archive::uuidTextF
 
 }  // namespace
 
-FileAnswer boardRecords(const SnapshotArea& area, const std::string& board) {
+FileAnswer boardRecords(const SnapshotArea& area, const std::string& board, const RecordsSoFar& soFar) {
   // Read first, so that only hexadecimal digits and hyphens can reach the
   // quoted file name below.
   (void)archive::uuidData(board);
-  // Written whole before anything is sent, with the bytes extract writes:
-  // the worker is free once it is written, and the client reads it from the
-  // serving thread at its own pace. A failure on the way (a full disk) takes
-  // the hidden file with it and is answered in full.
-  SpooledDocument document(area.directory(), ".orvalise-records-");
+  const HeaderFields fields{
+      {"Content-Type", "application/json"},
+      {"Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\""}};
+  // Written into a spool file with the bytes extract writes, never waiting
+  // for the client: the serving thread may send each part once it is there,
+  // and reads the rest at the client's pace after the worker is free. A
+  // failure on the way (a full disk) takes the hidden file with it.
+  SpooledDocument::Written written;
+  if (soFar) {
+    written = [&](const std::shared_ptr<const platform::ReadOnlyFile>& file, uint64_t length) {
+      soFar(FileAnswer{file, fields}, length);
+    };
+  }
+  SpooledDocument document(area.directory(), ".orvalise-records-", std::move(written));
   platform::JsonWriter writer(document);
   archive::extractBoard(area.snapshotPath(), board, writer);
   writer.finish();
-  return {document.finish(),
-          {{"Content-Type", "application/json"},
-           {"Content-Disposition", "attachment; filename=\"" + archive::asciiLowercased(board) + ".json\""}}};
+  return {document.finish(), fields};
 }
 
 std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, const std::string& board) {
@@ -50,10 +57,13 @@ std::string preserveBoardAssets(DataLocation& data, const SnapshotArea& area, co
   // The command reports an unknown board as one without assets; the web app
   // is told, as for its records, that there is no such board.
   archive::requireLiveBoard(area.snapshotPath(), board);
-  // The same encoding the command wrote its report with: the same bytes,
-  // without reading them back.
-  return archive::encodeAssetReport(archive::preserveAssets(
-      area.snapshotPath(), board, platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination));
+  archive::preserveAssets(area.snapshotPath(), board,
+                          platform::appendingPathComponent(freeformDirectory(data), "Assets"), destination);
+  // The command wrote its report as it went, so the answer is read back from
+  // the published copy, as for an earlier run.
+  std::optional<platform::ReadOnlyFile> written = openIfPresent(reportPath);
+  if (!written) throw BridgeError(500, codes::internalError, "The asset report was not found after it was written.");
+  return contentOf(*written);
 }
 
 FileAnswer preservedFile(const SnapshotArea& area, const std::string& board, const std::string& name) {

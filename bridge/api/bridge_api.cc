@@ -13,6 +13,10 @@
 namespace orvalise::bridge {
 namespace {
 
+// A file that is whole before it reaches this size goes with its length; a
+// larger one goes as it is written.
+constexpr uint64_t kGrowingFrom = uint64_t{1} << 20;
+
 // The code of a body {"code":"482193"} sent as application/json.
 std::string pairingCode(const HttpRequest& request) {
   const BridgeError refusal(400, codes::malformedRequest,
@@ -237,13 +241,57 @@ Decision BridgeApi::onWorker(std::optional<std::string> token, Recheck recheck, 
       if (recheck == Recheck::atStartAndBeforeSending) requirePaired(token);
       if (stillAdmitted) stream.sendOnlyWhile(std::move(stillAdmitted));
       if (const FileAnswer* answer = std::get_if<FileAnswer>(&reply)) {
-        HeaderFields headers = fields(true);
-        headers.insert(headers.end(), answer->fields.begin(), answer->fields.end());
-        stream.sendFile(200, headers, answer->file, answer->file->size());
+        stream.sendFile(200, fileFields(*answer), answer->file, answer->file->size());
       } else {
         stream.send(std::get<HttpResponse>(reply));
       }
     } catch (const std::exception& failure) {
+      stream.send(error(failure, true));
+    }
+  });
+}
+
+HeaderFields BridgeApi::fileFields(const FileAnswer& answer) const {
+  HeaderFields headers = fields(true);
+  headers.insert(headers.end(), answer.fields.begin(), answer.fields.end());
+  return headers;
+}
+
+Decision BridgeApi::growingRead(std::optional<std::string> token,
+                                std::function<FileAnswer(const RecordsSoFar&)> body) {
+  return Decision::later([this, token = std::move(token), body = std::move(body)](ResponseStream& stream) {
+    try {
+      // As for a read: a browser forgotten at any moment after it was
+      // admitted gets no more of its answer.
+      std::function<bool()> stillAdmitted;
+      if (token) stillAdmitted = browsers_.stillAdmits(*token, guard_.allowedOrigin());
+      requirePaired(token);
+      if (token) browsers_.saveUsageIfDue();
+      RecordsSoFar soFar;
+      if (stream.canSendGrowing()) {
+        soFar = [&](const FileAnswer& answer, uint64_t length) {
+          if (!stream.growing()) {
+            // A small file goes whole, with its length, and its failures
+            // are answered in full.
+            if (length < kGrowingFrom) return;
+            requirePaired(token);
+            if (stillAdmitted) stream.sendOnlyWhile(stillAdmitted);
+            stream.startGrowingFile(200, fileFields(answer), answer.file);
+          }
+          stream.growTo(length);
+        };
+      }
+      FileAnswer answer = body(soFar);
+      requirePaired(token);
+      if (stream.growing()) {
+        stream.endGrowingFile();
+      } else {
+        if (stillAdmitted) stream.sendOnlyWhile(std::move(stillAdmitted));
+        stream.sendFile(200, fileFields(answer), answer.file, answer.file->size());
+      }
+    } catch (const std::exception& failure) {
+      // Once the head is out, only an answer cut short tells the client.
+      if (stream.growing()) throw;
       stream.send(error(failure, true));
     }
   });
@@ -296,7 +344,9 @@ Decision BridgeApi::route(const HttpRequest& request, const RouteMatch& match,
     case RouteName::records: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);
       std::string board = match.parameter("board");
-      return read(token, [snapshot, board]() -> Reply { return boardRecords(*snapshot, board); });
+      return growingRead(token, [snapshot, board](const RecordsSoFar& soFar) {
+        return boardRecords(*snapshot, board, soFar);
+      });
     }
     case RouteName::assets: {
       std::shared_ptr<SnapshotArea> snapshot = area(match);

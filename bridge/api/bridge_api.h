@@ -64,6 +64,13 @@ class BridgeApi : public RequestHandler {
   // job out.
   Decision job(std::optional<std::string> token, std::function<HttpResponse()> body);
   Decision read(std::optional<std::string> token, std::function<Reply()> body);
+  // A read whose file goes out as it is written, checked as a read is: the
+  // head once a first part is there and the token still admitted, then each
+  // part, then the end once the file is whole and the token still admitted.
+  // A failure after the head cuts the answer short; a file that is whole
+  // before the first part would go is sent as a read sends it.
+  Decision growingRead(std::optional<std::string> token, std::function<FileAnswer(const RecordsSoFar&)> body);
+  HeaderFields fileFields(const FileAnswer& answer) const;
   void requirePaired(const std::optional<std::string>& token);
 
   PeerAccess peers_;

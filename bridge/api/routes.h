@@ -38,10 +38,15 @@ struct FileAnswer {
   HeaderFields fields;
 };
 
+// Told, as the records are written, of the answer so far and how many bytes
+// of its file are there; what it throws ends the records.
+using RecordsSoFar = std::function<void(const FileAnswer& soFar, uint64_t length)>;
+
 // Writes the file extract writes for the board into the area, whole, and
 // opens it. Its name is gone once this returns: the open file is all the
-// answer needs, and the disk space goes with the answer.
-FileAnswer boardRecords(const SnapshotArea& area, const std::string& board);
+// answer needs, and the disk space goes with the answer. `soFar`, when
+// given, hears of every part as it is written.
+FileAnswer boardRecords(const SnapshotArea& area, const std::string& board, const RecordsSoFar& soFar = {});
 
 // Preserves the board's assets in the area, once, and gives "assets.json" as
 // written; a later call gives the report the first one wrote.

@@ -80,7 +80,9 @@ std::string takeSnapshot(DataLocation& data, SnapshotRegistry& snapshots) {
 }
 
 std::string catalogDocument(const SnapshotArea& area) {
-  return archive::encodeCatalog(archive::catalog(area.snapshotPath())) + "\n";
+  platform::HeldBytes document = archive::catalog(area.snapshotPath());
+  document.write("\n");
+  return document.joined();
 }
 
 }  // namespace orvalise::bridge

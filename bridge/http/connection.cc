@@ -303,9 +303,10 @@ void Connection::handOff(const HttpRequest& request, std::function<void(Response
   platform::Wakeup& wakeup = services_.wakeup;
   auto buffer = std::make_shared<AnswerBuffer>([&wakeup] { wakeup.signal(); });
   const bool headOnly = request.method == "HEAD";
-  const bool posted = services_.pool.post([buffer, headOnly, close, linger, work = std::move(work)] {
+  const bool growingBodies = request.minorVersion == 1;
+  const bool posted = services_.pool.post([buffer, headOnly, growingBodies, close, linger, work = std::move(work)] {
     if (!buffer->begin()) return;  // its connection gave way while it waited
-    ResponseStream stream(*buffer, headOnly);
+    ResponseStream stream(*buffer, headOnly, growingBodies);
     bool answered = false;
     try {
       work(stream);

@@ -44,7 +44,9 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
   return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
 }
 
-std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close) {
+namespace {
+
+std::string statusAndFields(int status, const HeaderFields& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
   head += reasonPhrase(status);
   head += "\r\n";
@@ -55,6 +57,17 @@ std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyL
     head += value;
     head += "\r\n";
   }
+  return head;
+}
+
+}  // namespace
+
+std::string chunkedResponseHead(int status, const HeaderFields& headers) {
+  return statusAndFields(status, headers) + "Transfer-Encoding: chunked\r\n\r\n";
+}
+
+std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close) {
+  std::string head = statusAndFields(status, headers);
   // 204 carries no body and so no length at all.
   if (status != 204) head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
   if (close) head += "Connection: close\r\n";

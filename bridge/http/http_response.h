@@ -24,6 +24,10 @@ struct HttpResponse {
 // Content-Length, ended by the blank line. "Connection: close" is added when `close` is set.
 std::string responseHead(int status, const HeaderFields& headers, uint64_t bodyLength, bool close);
 
+// The head of an answer whose body is sent as it is made, in chunks: its end
+// is the last, empty chunk, so an answer cut short is never taken for whole.
+std::string chunkedResponseHead(int status, const HeaderFields& headers);
+
 // The whole answer as sent; `headRequest` leaves the body out and keeps its
 // length.
 std::string serializeResponse(const HttpResponse& response, bool headRequest);

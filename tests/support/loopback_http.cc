@@ -147,6 +147,13 @@ RawHttpReply receiveReply(int fd) {
   reply.status = std::stoi(received.substr(9, 3));
   reply.head = received.substr(0, headEnd);
   reply.body = received.substr(headEnd + 4);
+  if (reply.header("Transfer-Encoding") == "chunked") {
+    if (std::optional<std::string> whole = dechunked(reply.body)) {
+      reply.body = std::move(*whole);
+    } else {
+      reply.cutShort = true;
+    }
+  }
   return reply;
 }
 
@@ -162,6 +169,25 @@ std::string httpRequest(const std::string& method, const std::string& path, cons
                         const std::string& extraHeaders, const std::string& host) {
   return method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin + "\r\n" + extraHeaders +
          "Connection: close\r\n\r\n";
+}
+
+std::optional<std::string> dechunked(std::string_view body) {
+  std::string whole;
+  for (;;) {
+    const size_t lineEnd = body.find("\r\n");
+    if (lineEnd == std::string_view::npos || lineEnd == 0) return std::nullopt;
+    size_t size = 0;
+    for (char c : body.substr(0, lineEnd)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0 || size > (SIZE_MAX >> 4)) return std::nullopt;
+      size = size * 16 + static_cast<size_t>(digit);
+    }
+    body.remove_prefix(lineEnd + 2);
+    if (size == 0) return body == "\r\n" ? std::optional(whole) : std::nullopt;
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") return std::nullopt;
+    whole.append(body.substr(0, size));
+    body.remove_prefix(size + 2);
+  }
 }
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {

@@ -33,7 +33,10 @@ platform::UniqueFd connectIPv4(uint32_t address, int port, std::chrono::millisec
 struct RawHttpReply {
   int status = 0;
   std::string head;  // status line and header lines as received
+  // As carried: a chunked body is taken out of its chunks when it ended with
+  // its last one, and left as received, with cutShort set, when not.
   std::string body;
+  bool cutShort = false;
   std::optional<std::string> header(const std::string& name) const;  // first value, name case-insensitive
 };
 
@@ -61,6 +64,11 @@ RawHttpReply receiveReply(int fd);
 // lines (each ending in CR LF), and "Connection: close".
 std::string httpRequest(const std::string& method, const std::string& path, const std::string& origin,
                         const std::string& extraHeaders = "", const std::string& host = "127.0.0.1:48117");
+
+// The body an answer sent with "Transfer-Encoding: chunked" carries, when it
+// ends with its last, empty chunk; nothing when it was cut short or is not
+// well-formed.
+std::optional<std::string> dechunked(std::string_view body);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);
