@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ std::string sent(AnswerBuffer& buffer) {
   return bytes;
 }
 
+// The same bytes without the Date field, which every head carries with the
+// time it was made.
+std::string withoutDate(const std::string& bytes) {
+  static const std::regex date("\r\nDate: [^\r]*GMT\r\n");
+  return std::regex_replace(bytes, date, "\r\n", std::regex_constants::format_first_only);
+}
+
 // A file sent as it grows goes as chunks of exactly what was written since
 // the last part, ended by the last chunk; HEAD gets the head alone.
 TEST(ResponseStreamTest, AGrowingFileGoesAsChunksOfWhatWasWritten) {
@@ -50,7 +58,8 @@ TEST(ResponseStreamTest, AGrowingFileGoesAsChunksOfWhatWasWritten) {
     stream.growTo(27);
     stream.endGrowingFile();
     EXPECT_TRUE(stream.answered());
-    EXPECT_EQ(sent(buffer), headOnly ? head : head + "14\r\n" + std::string(20, 'x') + "\r\n7\r\nyyyyyyy\r\n0\r\n\r\n");
+    EXPECT_EQ(withoutDate(sent(buffer)),
+              headOnly ? head : head + "14\r\n" + std::string(20, 'x') + "\r\n7\r\nyyyyyyy\r\n0\r\n\r\n");
   }
   AnswerBuffer buffer([] {});
   EXPECT_FALSE(ResponseStream(buffer, false).canSendGrowing());

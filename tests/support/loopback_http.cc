@@ -53,7 +53,10 @@ void recordExchange(const std::string& request, const RawHttpReply& reply) {
   const char* path = std::getenv("ORVALISE_EXCHANGE_LOG");
   if (path == nullptr || *path == '\0') return;
   const std::string answer = reply.status == 0 ? std::string() : reply.head + "\r\n\r\n" + reply.body;
-  const std::string line = "{\"request\":\"" + base64(request) + "\",\"answer\":\"" + base64(answer) + "\"}\n";
+  // A chunked answer that ended before its last chunk is a failed download
+  // by design: its body is what arrived, not a document.
+  const std::string line = "{\"request\":\"" + base64(request) + "\",\"answer\":\"" + base64(answer) + "\"" +
+                           (reply.cutShort ? ",\"cutShort\":true" : "") + "}\n";
   platform::UniqueFd log(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!log || ::write(log.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     std::fprintf(stderr, "Could not append to the exchange log %s\n", path);

@@ -104,6 +104,7 @@ async function main() {
   const failures = [];
   const byOperation = new Map();
   let validated = 0;
+  let cutShort = 0;
   for (const line of lines) {
     const exchange = JSON.parse(line);
     const request = requestOf(Buffer.from(exchange.request, 'base64'));
@@ -156,6 +157,14 @@ async function main() {
     const contentType = field('content-type');
     const mediaType = typeof contentType === 'string' ? contentType.split(';')[0].trim().toLowerCase() : undefined;
     const headOnly = method === 'head';
+    // Cut short on purpose (chunked, no last chunk): the head is held to the
+    // document, the partial body is not a document to validate.
+    if (exchange.cutShort) {
+      cutShort += 1;
+      if (field('transfer-encoding') !== 'chunked') problems.push('cut short without chunked framing');
+      if (problems.length > 0) failures.push(`${where} -> ${answer.status} (${operationName}): ${problems.join('; ')}`);
+      continue;
+    }
     if (headOnly && answer.body.length > 0) problems.push('an answer to HEAD has a body');
     if (!response.content) {
       if (answer.body.length > 0) problems.push('a body where the document declares none');
@@ -182,6 +191,7 @@ async function main() {
   }
 
   for (const [key, count] of [...byOperation.entries()].sort()) console.log(`  ${count}\t${key}`);
+  if (cutShort > 0) console.log(`${cutShort} of them cut short on purpose, their heads checked and not their bodies.`);
   console.log(`${validated} answers validated against ${documentPath}, ${failures.length} not conforming.`);
   for (const failure of failures) console.log(`NOT CONFORMING: ${failure}`);
   if (validated === 0) console.log('No answers were logged.');
