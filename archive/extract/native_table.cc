@@ -1,13 +1,11 @@
 #include "archive/extract/native_table.h"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <cmath>
 
 #include "archive/core/errors.h"
 #include "archive/store/sqlite.h"
 #include "platform/text/base64.h"
+#include "platform/text/shortest_decimal.h"
 
 namespace orvalise::archive {
 namespace {
@@ -42,39 +40,12 @@ void writeCell(sqlite3_stmt* statement, int32_t column, platform::JsonWriter& js
 
 std::string realText(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // {fmt}'s plain form is the shortest text that reads back as `value`, on
-  // every system (floating-point std::to_chars needs macOS 13.3); whether it
-  // chose a positional or an exponent form, only its digits and their
-  // magnitude are kept, and the layout below is ours.
-  char buffer[64];
-  char* end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd][e±XX]
-  std::string sign;
-  if (text.front() == '-') {
-    sign = "-";
-    text.remove_prefix(1);
-  }
-  int exponent = 0;
-  size_t e = text.find('e');
-  if (e != std::string_view::npos) {
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-    text = text.substr(0, e);
-  }
-  std::string digits;
-  size_t point = text.find('.');
-  if (point == std::string_view::npos) point = text.size();
-  for (char c : text) {
-    if (c != '.') digits += c;
-  }
+  if (std::isnan(value)) return "nan";
+  const platform::ShortestDecimal shortest = platform::shortestDecimal(value);
+  const std::string sign = shortest.negative ? "-" : "";
+  const std::string& digits = shortest.digits;
   // digits[0].digits[1...] × 10^exponent
-  exponent += static_cast<int>(point) - 1;
-  while (digits.size() > 1 && digits.front() == '0') {
-    digits.erase(0, 1);
-    --exponent;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  if (digits == "0") exponent = 0;
-
+  const int exponent = shortest.decimals - 1;
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
     size_t whole = static_cast<size_t>(exponent) + 1;

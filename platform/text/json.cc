@@ -2,10 +2,7 @@
 
 #include <rapidjson/stream.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/process/memory.h"
 #include "platform/text/base64.h"
+#include "platform/text/shortest_decimal.h"
 
 namespace orvalise::platform {
 
@@ -157,37 +155,15 @@ void JsonWriter::uint64(uint64_t value) { impl_->writer.Uint64(value); }
 
 namespace {
 
-// The shortest text that reads back as `value` ({fmt}'s plain form, whose
-// digits are shortest on every system; RapidJSON's own Grisu2 sometimes adds
-// one), laid out as RapidJSON lays out a double: positional up to 21 digits
-// before the point, always with a fraction ("2.0"), else "d.ddde-7".
+// The shortest text that reads back as `value` (RapidJSON's own Grisu2
+// sometimes adds a digit), laid out as RapidJSON lays out a double:
+// positional up to 21 digits before the point, always with a fraction
+// ("2.0"), else "d.ddde-7".
 std::string realText(double value) {
-  char buffer[64];
-  char* end = fmt::format_to_n(buffer, sizeof buffer, "{}", value).out;
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));  // [-]d[.ddd][e±XX]
-  std::string out;
-  if (text.front() == '-') {
-    out = "-";
-    text.remove_prefix(1);
-  }
-  int exponent = 0;
-  if (size_t e = text.find('e'); e != std::string_view::npos) {
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-    text = text.substr(0, e);
-  }
-  std::string digits;
-  size_t point = text.find('.');
-  if (point == std::string_view::npos) point = text.size();
-  for (char c : text) {
-    if (c != '.') digits += c;
-  }
-  // value = 0.digits × 10^decimals
-  int decimals = exponent + static_cast<int>(point);
-  while (digits.size() > 1 && digits.front() == '0') {
-    digits.erase(0, 1);
-    --decimals;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const ShortestDecimal shortest = shortestDecimal(value);
+  const std::string out = shortest.negative ? "-" : "";
+  const std::string& digits = shortest.digits;
+  const int decimals = shortest.decimals;
   if (digits == "0") return out + "0.0";
   const int length = static_cast<int>(digits.size());
   if (decimals > 0 && decimals <= 21) {
@@ -195,9 +171,9 @@ std::string realText(double value) {
     return out + digits.substr(0, static_cast<size_t>(decimals)) + "." + digits.substr(static_cast<size_t>(decimals));
   }
   if (decimals > -6 && decimals <= 0) return out + "0." + std::string(static_cast<size_t>(-decimals), '0') + digits;
-  out += digits.substr(0, 1);
-  if (length > 1) out += "." + digits.substr(1);
-  return out + "e" + std::to_string(decimals - 1);
+  std::string text = out + digits.substr(0, 1);
+  if (length > 1) text += "." + digits.substr(1);
+  return text + "e" + std::to_string(decimals - 1);
 }
 
 }  // namespace
