@@ -271,7 +271,7 @@ TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedOnlyAfterTheLastChunkWentOut) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::optional<size_t> lastChunk, lastClose;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("sendto(") != std::string::npos && lines[i].find(R"("0\r\n\r\n")") != std::string::npos) {
+    if (lines[i].find("sendto(") != std::string::npos && lines[i].find(R"("\r\n0\r\n\r\n")") != std::string::npos) {
       lastChunk = i;
     }
     if (lines[i].find("close(") != std::string::npos && lines[i].find(".orvalise-records-") != std::string::npos) {
