@@ -13,12 +13,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/files/files.h"
 #include "tests/bridge_api_fixture.h"
 #include "tests/support/faults.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/notification_recorder.h"
 #include "tests/support/process.h"
 
@@ -211,6 +213,74 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507OrCutShortAndLeaveNothing)
   }
   EXPECT_EQ(bridge->call("GET", "/v1/snapshots/" + id + "/catalog").status, 200);
   ASSERT_TRUE(bridge->terminate(10s));
+}
+
+// The last close of a large spool file frees its pages, which takes long
+// enough to hold up the end of the answer: under strace, the spool is
+// closed for the last time only after the last chunk went out. The client
+// reads only once the document is spooled whole, so that the serving thread
+// holds the last reference.
+TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedOnlyAfterTheLastChunkWentOut) {
+  {
+    FixtureDatabase db(live_.data() + "/boards.db");
+    db.exec("BEGIN");
+    for (int n = 0; n < 256; ++n) {
+      db.addItem(kBoard, numberedUuid('e', n), FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
+    }
+    db.exec("COMMIT");
+  }
+  liveBefore_ = directoryState(live_.data());
+  const std::string log = out_.at("strace.log");
+  NotificationRecorder notices;
+  std::unique_ptr<BridgeProcess> bridge =
+      start("orvalise-mac-fixture", {},
+            {.notices = &notices,
+             .launcher = {"strace", "-f", "-qq", "-y", "-e", "trace=close,sendto,unlink", "-o", log}});
+  const std::string id = snapshot(*bridge);
+  platform::UniqueFd client = connectLoopback(BridgeProcess::kPort, 64 * 1024);
+  ASSERT_TRUE(client);
+  const std::string request =
+      httpRequest("GET", "/v1/snapshots/" + id + "/boards/" + kBoard + "/records", std::string(webAppOrigin),
+                  "Authorization: Bearer " + bridge->token() + "\r\n");
+  ASSERT_EQ(::send(client.get(), request.data(), request.size(), kSendFlags), static_cast<ssize_t>(request.size()));
+  auto spoolNameGone = [&] {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("unlink(") != std::string::npos && line.find(".orvalise-records-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Spooled whole once its name is gone; a slow machine only makes the
+  // fault harder to see, never the test fail.
+  for (int wait = 0; wait < 200 && !spoolNameGone(); ++wait) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+  const RawHttpReply reply = receiveReply(client.get());
+  EXPECT_EQ(reply.status, 200) << reply.head;
+  EXPECT_FALSE(reply.cutShort);
+  EXPECT_GT(reply.body.size(), size_t{16} << 20);
+  // SIGTERM to strace would only detach it: the bridge itself is told.
+  const std::string traced = std::to_string(bridge->child().pid());
+  std::ifstream children("/proc/" + traced + "/task/" + traced + "/children");
+  pid_t tracee = 0;
+  ASSERT_TRUE(children >> tracee);
+  ASSERT_EQ(::kill(tracee, SIGTERM), 0);
+  ASSERT_TRUE(bridge->child().wait(10s));
+
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::optional<size_t> lastChunk, lastClose;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("sendto(") != std::string::npos && lines[i].find(R"("\r\n0\r\n\r\n")") != std::string::npos) {
+      lastChunk = i;
+    }
+    if (lines[i].find("close(") != std::string::npos && lines[i].find(".orvalise-records-") != std::string::npos) {
+      lastClose = i;
+    }
+  }
+  ASSERT_TRUE(lastChunk) << "the trace shows no last chunk";
+  ASSERT_TRUE(lastClose) << "the trace shows no close of the spool";
+  EXPECT_GT(*lastClose, *lastChunk) << lines[*lastClose];
 }
 
 // Path tricks never reach the file system: under strace, between two requests

@@ -84,6 +84,7 @@ void Connection::close() {
   fd_ = platform::UniqueFd();
   in_.clear();
   out_.clear();
+  sentFile_.reset();
 }
 
 void Connection::readFrom() {
@@ -217,6 +218,7 @@ void Connection::trySend() {
     sentOfFront_ += result.bytes;
     if (state_ == State::answering) deadline_ = Clock::now() + services_.limits.sendStall;
     if (sentOfFront_ == (piece.file ? piece.length : piece.bytes.size())) {
+      if (piece.file) sentFile_ = std::move(piece.file);
       out_.pop_front();
       sentOfFront_ = 0;
     }
@@ -268,6 +270,7 @@ void Connection::pull() {
 
 void Connection::finishAnswer() {
   out_.clear();
+  sentFile_.reset();
   if (!closeAfter_) {
     waitForHead();
     return;

@@ -90,6 +90,10 @@ class Connection {
   bool continued_ = false;               // the head at the start of in_ was answered 100 Continue
   std::deque<AnswerBuffer::Piece> out_;  // the answer being sent
   uint64_t sentOfFront_ = 0;
+  // The last file sent from, kept open until the answer is out: the last
+  // close of a large spool file frees its pages, which takes long enough to
+  // hold up the answer's last bytes.
+  std::shared_ptr<const platform::ReadOnlyFile> sentFile_;
   bool closeAfter_ = false;
   bool lingerAfter_ = false;
   size_t discarded_ = 0;

@@ -27,16 +27,17 @@ void ResponseStream::startGrowingFile(int status, const HeaderFields& headers,
 void ResponseStream::growTo(uint64_t length) {
   if (headOnly_ || length <= handedOver_) return;
   const uint64_t part = length - handedOver_;
+  // The line end that closes the part before goes with this part's size
+  // line, so that each part costs the serving thread one small send.
   char size[24];
-  std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(part));
+  std::snprintf(size, sizeof size, "%s%llx\r\n", handedOver_ == 0 ? "" : "\r\n", static_cast<unsigned long long>(part));
   buffer_.put(size);
   buffer_.putFile(growing_, handedOver_, part);
-  buffer_.put("\r\n");
   handedOver_ = length;
 }
 
 void ResponseStream::endGrowingFile() {
-  if (!headOnly_) buffer_.put("0\r\n\r\n");
+  if (!headOnly_) buffer_.put(handedOver_ == 0 ? "0\r\n\r\n" : "\r\n0\r\n\r\n");
 }
 
 }  // namespace orvalise::bridge
