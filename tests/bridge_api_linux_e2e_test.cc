@@ -34,6 +34,21 @@ using namespace bridge_api;
 // Disk Access: the bridge runs as nobody, the database is root's alone.
 class BridgeApiLinuxE2E : public BridgeApiE2E {
  protected:
+  // Gives the live board `items` items of 64 KiB more, their ids numbered
+  // under `tag`, and takes the live folder's state again.
+  void growLiveBoard(char tag, int items) {
+    {
+      FixtureDatabase db(live_.data() + "/boards.db");
+      db.exec("BEGIN");
+      for (int n = 0; n < items; ++n) {
+        db.addItem(kBoard, numberedUuid(tag, n),
+                   FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
+      }
+      db.exec("COMMIT");
+    }
+    liveBefore_ = directoryState(live_.data());
+  }
+
   // The test build with its cache on a tmpfs of 8 MiB of its own, so that
   // the free space it finds is real; its paired browsers are kept off that
   // disk, and its pairing notice goes to `notices`.
@@ -169,15 +184,7 @@ TEST_F(BridgeApiLinuxE2E, ASnapshotNeedsFreeSpaceAndADiskThatFillsLeavesNothing)
 // ends the connection with the answer cut short (no last chunk), which no
 // client takes for the whole document. Neither leaves anything behind.
 TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507OrCutShortAndLeaveNothing) {
-  {
-    FixtureDatabase db(live_.data() + "/boards.db");
-    db.exec("BEGIN");
-    for (int n = 0; n < 96; ++n) {
-      db.addItem(kBoard, numberedUuid('d', n), FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
-    }
-    db.exec("COMMIT");
-  }
-  liveBefore_ = directoryState(live_.data());
+  growLiveBoard('d', 96);
   NotificationRecorder notices;
   std::unique_ptr<BridgeProcess> bridge = startOnASmallDisk(notices);
   const std::string id = snapshot(*bridge);
@@ -221,15 +228,7 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507OrCutShortAndLeaveNothing)
 // reads only once the document is spooled whole, so that the serving thread
 // holds the last reference.
 TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedOnlyAfterTheLastChunkWentOut) {
-  {
-    FixtureDatabase db(live_.data() + "/boards.db");
-    db.exec("BEGIN");
-    for (int n = 0; n < 256; ++n) {
-      db.addItem(kBoard, numberedUuid('e', n), FixtureDatabase::Value::Blob(std::string(64 * 1024, static_cast<char>(n))));
-    }
-    db.exec("COMMIT");
-  }
-  liveBefore_ = directoryState(live_.data());
+  growLiveBoard('e', 256);
   const std::string log = out_.at("strace.log");
   NotificationRecorder notices;
   std::unique_ptr<BridgeProcess> bridge =

@@ -12,13 +12,8 @@
 namespace orvalise::bridge {
 namespace {
 
+using testing::permissionsOf;
 using testing::ScratchDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(WorkDirectory, IsPrivateAndMadeWithItsParents) {
   ScratchDir scratch;
@@ -27,9 +22,9 @@ TEST(WorkDirectory, IsPrivateAndMadeWithItsParents) {
     WorkDirectory work(cache);
     EXPECT_EQ(work.path(), cache + "/orvalise");
     EXPECT_EQ(work.snapshotsPath(), cache + "/orvalise/snapshots");
-    EXPECT_EQ(modeOf(scratch.at("a")), 0700u);
-    EXPECT_EQ(modeOf(cache), 0700u);
-    EXPECT_EQ(modeOf(work.path()), 0700u);
+    EXPECT_EQ(permissionsOf(scratch.at("a")), 0700u);
+    EXPECT_EQ(permissionsOf(cache), 0700u);
+    EXPECT_EQ(permissionsOf(work.path()), 0700u);
     EXPECT_TRUE(platform::itemExists(work.snapshotsPath()));
     testing::writeFile(work.snapshotsPath() + "/left", "x");
   }
@@ -46,7 +41,7 @@ TEST(WorkDirectory, TakesOverAWiderDirectoryAndRemovesWhatARunLeft) {
   testing::writeFile(root + "/snapshots/0f8fad5b-d9cb-469f-a165-70867728950e/boards.db", "old");
   testing::writeFile(root + "/kept", "not ours");
   WorkDirectory work(scratch.path());
-  EXPECT_EQ(modeOf(root), 0700u);
+  EXPECT_EQ(permissionsOf(root), 0700u);
   EXPECT_TRUE(testing::listDirectory(work.snapshotsPath()).empty());
   EXPECT_EQ(testing::readFile(root + "/kept"), "not ours");
 }
@@ -90,8 +85,8 @@ TEST(WorkDirectory, AFolderSwappedAboveAfterStartUpChangesNothing) {
   std::shared_ptr<SnapshotArea> area = registry.prepare();
   ::umask(before);
   const std::string held = scratch.at("moved/cache/orvalise/snapshots/") + area->id();
-  EXPECT_EQ(modeOf(held), 0700u);
-  EXPECT_EQ(modeOf(held + "/assets"), 0700u);
+  EXPECT_EQ(permissionsOf(held), 0700u);
+  EXPECT_EQ(permissionsOf(held + "/assets"), 0700u);
   EXPECT_TRUE(testing::listDirectory(cache + "/orvalise/snapshots").empty());
   area->removeNow();
   EXPECT_FALSE(platform::itemExists(held));

@@ -12,13 +12,8 @@
 namespace orvalise::platform {
 namespace {
 
+using testing::permissionsOf;
 using testing::ScratchDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 UniqueFd openDirectory(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -33,7 +28,7 @@ TEST(DirectoryAt, MakesPrivateDirectoriesWhateverTheUmask) {
     UniqueFd made = makePrivateDirectoryAt(parent.get(), name, scratch.at(name));
     ::umask(before);
     EXPECT_TRUE(made);
-    EXPECT_EQ(modeOf(scratch.at(name)), 0700u) << "umask " << mask;
+    EXPECT_EQ(permissionsOf(scratch.at(name)), 0700u) << "umask " << mask;
   }
   try {
     makePrivateDirectoryAt(parent.get(), "made-0", "shown");

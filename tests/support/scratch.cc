@@ -1,7 +1,9 @@
 #include "tests/support/scratch.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>  // mkdtemp on macOS
 
 #include <algorithm>
@@ -51,6 +53,12 @@ std::vector<std::string> listDirectory(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 }  // namespace orvalise::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,8 @@ class ScratchDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);  // replaces
 std::vector<std::string> listDirectory(const std::string& path);  // sorted names, without "." and ".."
+// The permission bits of the item itself (never followed), or an expectation
+// failure and 0 when it cannot be looked at.
+mode_t permissionsOf(const std::string& path);
 
 }  // namespace orvalise::testing
