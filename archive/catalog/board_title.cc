@@ -1,5 +1,7 @@
 #include "archive/catalog/board_title.h"
 
+#include <cstring>
+
 #include "archive/store/utf8.h"
 #include "platform/text/character_class.h"
 
@@ -7,6 +9,12 @@ namespace orvalise::archive {
 namespace {
 
 constexpr size_t kMaximumTitleBytes = 1000;
+
+// A title is mostly ASCII: its bytes are read as they are.
+Utf8Scalar scalarAt(std::string_view text, size_t i) {
+  const auto byte = static_cast<uint8_t>(text[i]);
+  return byte < 0x80 ? Utf8Scalar{byte, 1} : utf8ScalarAt(text, i);
+}
 
 }  // namespace
 
@@ -69,7 +77,45 @@ std::optional<std::vector<ProtobufField>> protobufFields(std::string_view bytes)
   return fields;
 }
 
-std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> boardData) {
+std::optional<std::string_view> shownTitle(std::string_view text) {
+  // Trimmed and checked as scalar values, in place: well-formed UTF-8 is its
+  // own encoding, so the title's bytes are a part of the text's.
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end) {
+    const Utf8Scalar scalar = scalarAt(text, begin);
+    if (!platform::isWhiteSpaceOrNewline(scalar.value)) break;
+    begin += scalar.length;
+  }
+  while (end > begin) {
+    const size_t last = utf8ScalarBefore(text, end);
+    if (!platform::isWhiteSpaceOrNewline(scalarAt(text, last).value)) break;
+    end = last;
+  }
+  if (begin == end || end - begin > kMaximumTitleBytes) return std::nullopt;
+  for (size_t i = begin; i < end;) {
+    // Eight printable ASCII bytes at a time: none is a control (below 0x20,
+    // or 0x7F) or starts a longer scalar (0x80 and above).
+    if (end - i >= 8) {
+      constexpr uint64_t kOnes = 0x0101010101010101;
+      constexpr uint64_t kHighs = 0x8080808080808080;
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+      const uint64_t deletes = ((word ^ (kOnes * 0x7F)) - kOnes) & ~(word ^ (kOnes * 0x7F)) & kHighs;
+      if (((word & kHighs) | below | deletes) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const Utf8Scalar scalar = scalarAt(text, i);
+    if (platform::isControlOrFormat(scalar.value)) return std::nullopt;
+    i += scalar.length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> verifiedBoardTitle(std::optional<std::string_view> boardData) {
   if (!boardData || boardData->size() <= 8 || boardData->substr(0, 4) != "crdt") return std::nullopt;
   std::optional<std::string_view> titleMessage;
   bool twice = false;
@@ -86,13 +132,11 @@ std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> bo
   static constexpr std::string_view kMarkers[] = {"a", "b", "", "c", "d", "e", "f", "g"};
   size_t texts = 0;
   bool markersMatch = true;
-  std::u32string decodedTitle;
+  std::string_view title;
   if (!forEachField(*titleMessage, [&](const ProtobufField& field) {
-        if (field.number != 2) return;
-        std::optional<std::u32string> text = decodeUtf8(field.value);
-        if (!text) return;
+        if (field.number != 2 || !isWellFormedUtf8(field.value)) return;
         if (texts == 2) {
-          decodedTitle = std::move(*text);
+          title = field.value;
         } else if (texts >= 8 || field.value != kMarkers[texts]) {
           markersMatch = false;
         }
@@ -101,16 +145,7 @@ std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> bo
     return std::nullopt;
   }
   if (texts != 8 || !markersMatch) return std::nullopt;
-  std::u32string_view title = decodedTitle;
-  while (!title.empty() && platform::isWhiteSpaceOrNewline(title.front())) title.remove_prefix(1);
-  while (!title.empty() && platform::isWhiteSpaceOrNewline(title.back())) title.remove_suffix(1);
-  if (title.empty()) return std::nullopt;
-  std::string encoded = encodeUtf8(title);
-  if (encoded.size() > kMaximumTitleBytes) return std::nullopt;
-  for (char32_t scalar : title) {
-    if (platform::isControlOrFormat(scalar)) return std::nullopt;
-  }
-  return encoded;
+  return shownTitle(title);
 }
 
 }  // namespace orvalise::archive

@@ -26,10 +26,13 @@ struct ProtobufField {
 // skipped. Groups, undefined wire types, a key of 0 and truncation give nothing.
 std::optional<std::vector<ProtobufField>> protobufFields(std::string_view bytes);
 
+// The title a well-formed UTF-8 text shows: trimmed of white space, 1 to
+// 1000 bytes without control or format characters. It is a part of `text`.
+std::optional<std::string_view> shownTitle(std::string_view text);
+
 // The title along the one accepted path: "crdt" envelope, exactly one field 6,
-// whose field-2 texts are "a", "b", title, "c", "d", "e", "f", "g". The title
-// is trimmed of white space and must be 1 to 1000 UTF-8 bytes without control
-// or format characters.
-std::optional<std::string> verifiedBoardTitle(std::optional<std::string_view> boardData);
+// whose field-2 texts are "a", "b", title, "c", "d", "e", "f", "g", shown as
+// shownTitle shows it. It is a part of `boardData`.
+std::optional<std::string_view> verifiedBoardTitle(std::optional<std::string_view> boardData);
 
 }  // namespace orvalise::archive

@@ -33,12 +33,16 @@ bool encodeBoard(platform::JsonWriter& json, sqlite3_stmt* row) {
     const void* bytes = sqlite3_column_blob(row, 1);
     if (length > 0 && bytes) data = std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(length));
   }
-  std::optional<std::string> title = verifiedBoardTitle(data);
+  const std::optional<std::string_view> title = verifiedBoardTitle(data);
   json.startObject();
   json.key("assetReferenceCount");
   json.int64(sqlite3_column_int64(row, 4));
   json.key("displayName");
-  json.string(title ? *title : "Untitled " + id.substr(0, 8));
+  if (title) {
+    json.string(*title);
+  } else {
+    json.string("Untitled " + id.substr(0, 8));
+  }
   json.key("id");
   json.string(id);
   if (sqlite3_column_type(row, 2) != SQLITE_NULL) {

@@ -15,15 +15,17 @@ int hexValue(char c) {
 }  // namespace
 
 std::string uuidTextFromBytes(std::string_view bytes) {
-  // Written in place: the catalog and the asset report make one per row.
+  // Written in place, with one allocation: the catalog and the asset report
+  // make one per row.
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2 + 4);
+  const size_t dashes = bytes.size() > 10 ? 4 : bytes.size() > 4 ? (bytes.size() - 3) / 2 : 0;
+  std::string text(bytes.size() * 2 + dashes, '-');
+  char* out = text.data();
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
     const auto byte = static_cast<uint8_t>(bytes[i]);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0x0f];
   }
   return text;
 }

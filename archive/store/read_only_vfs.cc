@@ -161,6 +161,11 @@ sqlite3_vfs makeVfs() {
 const char* readOnlyVfsName() {
   // SQLite keeps registered VFSes in its own process-wide list and holds on
   // to the object, so it is made and registered once and never changes after.
+  // Nothing here reads SQLite's memory statistics, and keeping them takes a
+  // lock around every allocation it makes. This only takes effect before
+  // SQLite first starts, which finding the default VFS does; later it is
+  // refused and changes nothing.
+  [[maybe_unused]] static const int noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   static sqlite3_vfs vfs = makeVfs();
   static const int registered = sqlite3_vfs_register(&vfs, 0);
   if (registered != SQLITE_OK) throw CatalogError::sqlite(sqlite3_errstr(registered));

@@ -1,6 +1,7 @@
 #include "archive/store/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvalise::archive {
 namespace {
@@ -67,6 +68,39 @@ std::string replacingIllFormedUtf8(std::string_view bytes) {
     i += step.length;
   }
   return result;
+}
+
+bool isWellFormedUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    // ASCII, eight bytes at a time.
+    if (bytes.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Step step = decodeOne(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+Utf8Scalar utf8ScalarAt(std::string_view wellFormed, size_t i) {
+  Step step = decodeOne(wellFormed, i);
+  return {step.scalar, step.length};
+}
+
+size_t utf8ScalarBefore(std::string_view wellFormed, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && (static_cast<uint8_t>(wellFormed[start]) & 0xC0) == 0x80) --start;
+  return start;
 }
 
 std::optional<std::u32string> decodeUtf8(std::string_view bytes) {

@@ -45,5 +45,26 @@ TEST(Utf8Test, EncodeIsTheInverseOfDecodeAtEveryLengthBoundary) {
   EXPECT_EQ(encodeUtf8(U""), "");
 }
 
+TEST(Utf8Test, CheckingAndSteppingAgreeWithDecoding) {
+  for (std::string_view text : {"", "plain", "a\x80", "\xED\xA0\x80", "\xC0\xAF", "\xE0\x80\x80", "\xF4\x90\x80\x80",
+                                "\xF0\x9F\x98", "\xC3(", "\xFF", "caf\xC3\xA9 \xE2\x86\x97 \xF0\x9F\x98\x80"}) {
+    EXPECT_EQ(isWellFormedUtf8(text), decodeUtf8(text).has_value()) << ::testing::PrintToString(text);
+  }
+  const std::u32string scalars(U"\u0000\u007F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF", 8);
+  const std::string bytes = encodeUtf8(scalars);
+  std::u32string forward, backward;
+  for (size_t i = 0; i < bytes.size();) {
+    Utf8Scalar scalar = utf8ScalarAt(bytes, i);
+    forward.push_back(scalar.value);
+    i += scalar.length;
+  }
+  for (size_t end = bytes.size(); end > 0;) {
+    end = utf8ScalarBefore(bytes, end);
+    backward.insert(backward.begin(), utf8ScalarAt(bytes, end).value);
+  }
+  EXPECT_EQ(forward, scalars);
+  EXPECT_EQ(backward, scalars);
+}
+
 }  // namespace
 }  // namespace orvalise::archive

@@ -51,9 +51,12 @@ std::string fileUri(const std::string& path, const char* query) {
 // - Without one, a database in WAL mode would make SQLite create a -wal just
 //   to look inside it. There is nothing to look at, so the database is opened
 //   as immutable: read as a plain file, no companion is ever looked for.
+//
+// Each connection is used by the one thread that opened it, so SQLite need
+// not lock around every call.
 Connection openReadOnly(const std::string& database, bool hasWal) {
   const std::string name = hasWal ? database : fileUri(database, "immutable=1");
-  const int flags = SQLITE_OPEN_READONLY | (hasWal ? 0 : SQLITE_OPEN_URI);
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (hasWal ? 0 : SQLITE_OPEN_URI);
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(name.c_str(), &handle, flags, readOnlyVfsName()) != SQLITE_OK || !handle) {
     std::string message = sqliteMessage(handle);

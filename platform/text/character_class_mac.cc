@@ -18,12 +18,12 @@ bool isMember(CFCharacterSetPredefinedSet set, char32_t scalar) {
 // sets. CoreFoundation's white space runs from U+2000 to U+200B, and U+200B
 // ZERO WIDTH SPACE has been a format character since Unicode 4.0.1: format
 // characters refuse a title rather than being trimmed from it.
-bool isWhiteSpaceOrNewline(char32_t scalar) {
+bool system_character_class::isWhiteSpaceOrNewline(char32_t scalar) {
   if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
   return isMember(kCFCharacterSetWhitespaceAndNewline, scalar) && !isMember(kCFCharacterSetControl, scalar);
 }
 
 // Documented as general categories Cc and Cf.
-bool isControlOrFormat(char32_t scalar) { return isMember(kCFCharacterSetControl, scalar); }
+bool system_character_class::isControlOrFormat(char32_t scalar) { return isMember(kCFCharacterSetControl, scalar); }
 
 }  // namespace orvalise::platform

@@ -67,6 +67,18 @@ TEST(CharacterClassTest, EveryBackendAgreesOnTheTitleClasses) {
     std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c.scalar));
     EXPECT_EQ(isWhiteSpaceOrNewline(c.scalar), c.whiteSpace) << name;
     EXPECT_EQ(isControlOrFormat(c.scalar), c.controlOrFormat) << name;
+    EXPECT_EQ(system_character_class::isWhiteSpaceOrNewline(c.scalar), c.whiteSpace) << name;
+    EXPECT_EQ(system_character_class::isControlOrFormat(c.scalar), c.controlOrFormat) << name;
+  }
+}
+
+// The answers kept for ASCII must be the system's, byte for byte.
+TEST(CharacterClassTest, AsciiAnswersAreTheSystems) {
+  for (char32_t scalar = 0; scalar < 0x80; ++scalar) {
+    EXPECT_EQ(isWhiteSpaceOrNewline(scalar), system_character_class::isWhiteSpaceOrNewline(scalar))
+        << static_cast<unsigned>(scalar);
+    EXPECT_EQ(isControlOrFormat(scalar), system_character_class::isControlOrFormat(scalar))
+        << static_cast<unsigned>(scalar);
   }
 }
 

@@ -9,13 +9,13 @@ utf8proc_category_t category(char32_t scalar) { return utf8proc_category(static_
 
 }  // namespace
 
-bool isWhiteSpaceOrNewline(char32_t scalar) {
+bool system_character_class::isWhiteSpaceOrNewline(char32_t scalar) {
   if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
   utf8proc_category_t c = category(scalar);
   return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
 }
 
-bool isControlOrFormat(char32_t scalar) {
+bool system_character_class::isControlOrFormat(char32_t scalar) {
   utf8proc_category_t c = category(scalar);
   return c == UTF8PROC_CATEGORY_CC || c == UTF8PROC_CATEGORY_CF;
 }

@@ -3,7 +3,9 @@
 #include <rapidjson/stream.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -33,8 +35,11 @@ struct ChunkedOutput {
   char* end = nullptr;
   ByteSink* sink = nullptr;
 
+  // Asked before every value and mark: the room left is checked inline.
   void Reserve(size_t count) {
-    if (static_cast<size_t>(end - cursor) >= count) return;
+    if (static_cast<size_t>(end - cursor) < count) grow(count);
+  }
+  void grow(size_t count) {
     if (sink) {
       handOn();
       // A value larger than a block (a long text) gets a block of its own size.
@@ -81,19 +86,71 @@ template <>
 inline void PutUnsafe<orvalise::platform::ChunkedOutput>(orvalise::platform::ChunkedOutput& stream, char c) {
   stream.PutUnsafe(c);
 }
+// Indentation in one fill.
+template <>
+inline void PutN<orvalise::platform::ChunkedOutput, char>(orvalise::platform::ChunkedOutput& stream, char c, size_t n) {
+  stream.Reserve(n);
+  std::memset(stream.cursor, c, n);
+  stream.cursor += n;
+}
 }  // namespace rapidjson
 
 #include <rapidjson/prettywriter.h>
 
 namespace orvalise::platform {
 
+namespace {
+
+// Whether RapidJSON would write `text` as it is: it escapes only controls,
+// quotation marks and backslashes. Eight bytes are looked at a time, with the
+// classic tests for a byte below a bound and for a byte equal to a value:
+// each is nonzero exactly when some byte of the word is one.
+bool needsNoEscape(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  auto plain = [](uint64_t word) {
+    auto below = [](uint64_t value, uint64_t bound) { return (value - kOnes * bound) & ~value & kHighs; };
+    return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) == 0;
+  };
+  const size_t size = text.size();
+  if (size < 8) {
+    uint64_t word = kOnes * 'a';  // a filler that needs no escape
+    std::memcpy(&word, text.data(), size);
+    return plain(word);
+  }
+  // The last word may overlap the one before it.
+  for (size_t i = 0;; i += 8) {
+    if (i + 8 > size) i = size - 8;
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (!plain(word)) return false;
+    if (i + 8 == size) return true;
+  }
+}
+
+}  // namespace
+
 struct JsonWriter::Impl {
   ChunkedOutput output;
   rapidjson::PrettyWriter<ChunkedOutput> writer{output};
-  // Last key written in each open object; empty optional-like marker for
-  // arrays and for objects without a key yet.
-  std::vector<std::string> lastKeys;
-  std::vector<bool> keyWritten;
+  // For each open object, the last key written.
+  struct OpenObject {
+    std::string lastKey;
+    bool keyWritten = false;
+  };
+  std::vector<OpenObject> open;
+
+  // A text that needs no escape goes out in one copy, where RapidJSON would
+  // check and write it a byte at a time; its punctuation and layout stay
+  // RapidJSON's.
+  void plainText(std::string_view text) {
+    writer.RawValue("", 0, rapidjson::kStringType);
+    output.Reserve(text.size() + 2);
+    *output.cursor++ = '"';
+    std::memcpy(output.cursor, text.data(), text.size());
+    output.cursor += text.size();
+    *output.cursor++ = '"';
+  }
 };
 
 JsonWriter::JsonWriter() : impl_(std::make_unique<Impl>()) { impl_->writer.SetIndent(' ', 2); }
@@ -104,32 +161,38 @@ JsonWriter::~JsonWriter() = default;
 
 void JsonWriter::startObject() {
   impl_->writer.StartObject();
-  impl_->lastKeys.emplace_back();
-  impl_->keyWritten.push_back(false);
+  impl_->open.emplace_back();
 }
 
 void JsonWriter::endObject() {
   impl_->writer.EndObject();
-  impl_->lastKeys.pop_back();
-  impl_->keyWritten.pop_back();
+  impl_->open.pop_back();
 }
 
 void JsonWriter::startArray() { impl_->writer.StartArray(); }
 void JsonWriter::endArray() { impl_->writer.EndArray(); }
 
 void JsonWriter::key(std::string_view name) {
-  if (impl_->lastKeys.empty()) throw std::logic_error("JSON key outside an object");
-  if (impl_->keyWritten.back() && !(impl_->lastKeys.back() < name)) {
-    throw std::logic_error("JSON keys out of order: \"" + std::string(name) + "\" after \"" +
-                           impl_->lastKeys.back() + "\"");
+  if (impl_->open.empty()) throw std::logic_error("JSON key outside an object");
+  Impl::OpenObject& object = impl_->open.back();
+  if (object.keyWritten && !(object.lastKey < name)) {
+    throw std::logic_error("JSON keys out of order: \"" + std::string(name) + "\" after \"" + object.lastKey + "\"");
   }
-  impl_->lastKeys.back().assign(name);
-  impl_->keyWritten.back() = true;
-  impl_->writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  object.lastKey.assign(name);
+  object.keyWritten = true;
+  if (needsNoEscape(name)) {
+    impl_->plainText(name);
+  } else {
+    impl_->writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  }
 }
 
 void JsonWriter::string(std::string_view text) {
-  impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  if (needsNoEscape(text)) {
+    impl_->plainText(text);
+  } else {
+    impl_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  }
 }
 
 void JsonWriter::base64String(std::string_view bytes) {
@@ -158,30 +221,58 @@ namespace {
 // The shortest text that reads back as `value` (RapidJSON's own Grisu2
 // sometimes adds a digit), laid out as RapidJSON lays out a double:
 // positional up to 21 digits before the point, always with a fraction
-// ("2.0"), else "d.ddde-7".
-std::string realText(double value) {
+// ("2.0"), else "d.ddde-7". Written into `out`, which has room for
+// kRealTextRoom bytes; returns its length.
+constexpr size_t kRealTextRoom = 64;
+size_t realText(double value, char* out) {
   const ShortestDecimal shortest = shortestDecimal(value);
-  const std::string out = shortest.negative ? "-" : "";
-  const std::string& digits = shortest.digits;
+  char* cursor = out;
+  auto put = [&](std::string_view text) {
+    std::memcpy(cursor, text.data(), text.size());
+    cursor += text.size();
+  };
+  auto zeros = [&](int count) {
+    std::memset(cursor, '0', static_cast<size_t>(count));
+    cursor += count;
+  };
+  if (shortest.negative) *cursor++ = '-';
+  const std::string_view digits = shortest.digits;
   const int decimals = shortest.decimals;
-  if (digits == "0") return out + "0.0";
   const int length = static_cast<int>(digits.size());
-  if (decimals > 0 && decimals <= 21) {
-    if (length <= decimals) return out + digits + std::string(static_cast<size_t>(decimals - length), '0') + ".0";
-    return out + digits.substr(0, static_cast<size_t>(decimals)) + "." + digits.substr(static_cast<size_t>(decimals));
+  if (digits == "0") {
+    put("0.0");
+  } else if (decimals > 0 && decimals <= 21) {
+    if (length <= decimals) {
+      put(digits);
+      zeros(decimals - length);
+      put(".0");
+    } else {
+      put(digits.substr(0, static_cast<size_t>(decimals)));
+      *cursor++ = '.';
+      put(digits.substr(static_cast<size_t>(decimals)));
+    }
+  } else if (decimals > -6 && decimals <= 0) {
+    put("0.");
+    zeros(-decimals);
+    put(digits);
+  } else {
+    *cursor++ = digits.front();
+    if (length > 1) {
+      *cursor++ = '.';
+      put(digits.substr(1));
+    }
+    *cursor++ = 'e';
+    cursor = std::to_chars(cursor, out + kRealTextRoom, decimals - 1).ptr;
   }
-  if (decimals > -6 && decimals <= 0) return out + "0." + std::string(static_cast<size_t>(-decimals), '0') + digits;
-  std::string text = out + digits.substr(0, 1);
-  if (length > 1) text += "." + digits.substr(1);
-  return text + "e" + std::to_string(decimals - 1);
+  return static_cast<size_t>(cursor - out);
 }
 
 }  // namespace
 
 void JsonWriter::number(double value) {
   if (!std::isfinite(value)) throw Failure("Could not encode JSON: the number " + std::to_string(value) + " is not finite.");
-  const std::string text = realText(value);
-  impl_->writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+  char text[kRealTextRoom];
+  impl_->writer.RawValue(text, realText(value, text), rapidjson::kNumberType);
 }
 
 void JsonWriter::finish() {

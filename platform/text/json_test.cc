@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 #include "platform/failure.h"
 #include "platform/text/base64.h"
 
@@ -37,6 +40,35 @@ TEST(JsonWriterTest, PrettyDocumentWithUnescapedSlashAndNoTrailingLineFeed) {
             "  \"d\": -9223372036854775808,\n"
             "  \"e\": 2.0\n"
             "}");
+}
+
+// Texts with nothing to escape are copied whole, the rest left to RapidJSON:
+// either way the bytes must be RapidJSON's, whichever byte of a word the
+// character that needs escaping sits in.
+TEST(JsonWriterTest, EveryTextIsWrittenAsRapidJsonWritesIt) {
+  std::vector<std::string> texts = {"", "a", "plain key", std::string(64, 'x')};
+  for (char special : {'\x00', '\x1f', '"', '\\', ' ', '\x7f', '\x80', '\xff', '/', '!', '#', '[', ']'}) {
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'q');
+      text[at] = special;
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    rapidjson::StringBuffer expected;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> reference(expected);
+    reference.SetIndent(' ', 2);
+    reference.StartObject();
+    reference.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    reference.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    reference.EndObject();
+    JsonWriter json;
+    json.startObject();
+    json.key(text);
+    json.string(text);
+    json.endObject();
+    EXPECT_EQ(json.take(), std::string(expected.GetString(), expected.GetSize())) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(JsonWriterTest, Base64StringsSitInTheDocumentLikeAnyString) {
@@ -99,6 +131,12 @@ TEST(JsonWriterTest, RealsAreTheShortestTextThatReadsBackTheSameDouble) {
       {1e-7, "1e-7"},
       {-0.0, "-0.0"},
       {0.0, "0.0"},
+      {790099992.0, "790099992.0"},
+      {1e15, "1000000000000000.0"},
+      {-1000.0, "-1000.0"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {-4503599627370497.0, "-4503599627370497.0"},
   };
   for (const Case& c : cases) {
     JsonWriter json;
@@ -107,6 +145,38 @@ TEST(JsonWriterTest, RealsAreTheShortestTextThatReadsBackTheSameDouble) {
     json.endArray();
     EXPECT_EQ(json.take(), std::string("[\n  ") + c.text + "\n]") << c.text;
     EXPECT_EQ(std::strtod(c.text, nullptr), c.value) << c.text;
+  }
+}
+
+// Whole numbers are written as the whole number and ".0", whatever their
+// trailing zeros, up to 2^53 and beyond.
+TEST(JsonWriterTest, WholeRealsAreTheirDigits) {
+  std::vector<int64_t> wholes = {1, 7, 10, 100, 120, 1001, 999999999, 1000000000};
+  for (int shift = 1; shift <= 54; ++shift) {
+    const int64_t power = int64_t{1} << shift;
+    wholes.insert(wholes.end(), {power - 1, power, power + 1});
+  }
+  uint64_t seed = 0x9E3779B97F4A7C15;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005 + 1442695040888963407;
+    wholes.push_back(static_cast<int64_t>(seed >> (11 + i % 40)));
+  }
+  for (int64_t whole : wholes) {
+    for (int64_t value : {whole, -whole}) {
+      const auto real = static_cast<double>(value);
+      JsonWriter json;
+      json.startArray();
+      json.number(real);
+      json.endArray();
+      // The text of the double's own value, which is `value` rounded to it.
+      const std::string expected = std::to_string(static_cast<int64_t>(real)) + ".0";
+      if (std::fabs(real) <= 9007199254740992.0) {
+        EXPECT_EQ(json.take(), "[\n  " + expected + "\n]") << value;
+      } else {
+        const std::string text = json.take();
+        EXPECT_EQ(std::strtod(text.c_str() + 4, nullptr), real) << value;
+      }
+    }
   }
 }
 

@@ -3,11 +3,31 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace orvalise::platform {
 
 ShortestDecimal shortestDecimal(double value) {
+  // Whole numbers below 2^53 are their own shortest digits: any shorter text
+  // would be another whole number or need digits after the point, and the
+  // double nearest such a number is never another whole number. Dates and
+  // counts often are whole, and this spares the general search.
+  if (std::fabs(value) < 9007199254740992.0) {
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      ShortestDecimal out;
+      out.negative = std::signbit(value);
+      char digits[24];
+      char* last = std::to_chars(digits, digits + sizeof digits, whole < 0 ? -whole : whole).ptr;
+      out.decimals = static_cast<int>(last - digits);
+      while (last - digits > 1 && last[-1] == '0') --last;
+      out.digits.assign(digits, static_cast<size_t>(last - digits));
+      if (out.digits == "0") out.decimals = 1;
+      return out;
+    }
+  }
   // {fmt}'s plain form is the shortest text that reads back as `value`, on
   // every system (floating-point std::to_chars needs macOS 13.3); whether it
   // chose a positional or an exponent form, only its digits and their
@@ -27,15 +47,21 @@ ShortestDecimal shortestDecimal(double value) {
   }
   size_t point = text.find('.');
   if (point == std::string_view::npos) point = text.size();
+  // Gathered in place and kept with one copy: every real of a document comes
+  // through here.
+  char digits[sizeof buffer];
+  size_t last = 0;
   for (char c : text) {
-    if (c != '.') out.digits += c;
+    if (c != '.') digits[last++] = c;
   }
   out.decimals = exponent + static_cast<int>(point);
-  while (out.digits.size() > 1 && out.digits.front() == '0') {
-    out.digits.erase(0, 1);
+  size_t first = 0;
+  while (last - first > 1 && digits[first] == '0') {
+    ++first;
     --out.decimals;
   }
-  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  while (last - first > 1 && digits[last - 1] == '0') --last;
+  out.digits.assign(digits + first, last - first);
   if (out.digits == "0") out.decimals = 1;
   return out;
 }
