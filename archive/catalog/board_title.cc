@@ -18,7 +18,9 @@ Utf8Scalar scalarAt(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::optional<uint64_t> protobufVarint(std::string_view bytes, size_t& position) {
+namespace {
+
+std::optional<uint64_t> longVarint(std::string_view bytes, size_t& position) {
   uint64_t result = 0;
   for (unsigned shift = 0; shift < 70; shift += 7) {
     if (position >= bytes.size()) return std::nullopt;
@@ -30,6 +32,18 @@ std::optional<uint64_t> protobufVarint(std::string_view bytes, size_t& position)
   return std::nullopt;
 }
 
+// Keys and short lengths take one byte, read inline.
+inline std::optional<uint64_t> varint(std::string_view bytes, size_t& position) {
+  if (position < bytes.size() && static_cast<uint8_t>(bytes[position]) < 0x80) {
+    return static_cast<uint8_t>(bytes[position++]);
+  }
+  return longVarint(bytes, position);
+}
+
+}  // namespace
+
+std::optional<uint64_t> protobufVarint(std::string_view bytes, size_t& position) { return varint(bytes, position); }
+
 namespace {
 
 // Hands every length-delimited field to `field`, in order, skipping the other
@@ -39,19 +53,19 @@ template <typename Field>
 bool forEachField(std::string_view bytes, Field&& field) {
   size_t position = 0;
   while (position < bytes.size()) {
-    std::optional<uint64_t> key = protobufVarint(bytes, position);
+    std::optional<uint64_t> key = varint(bytes, position);
     if (!key || *key == 0) return false;
     uint64_t number = *key >> 3;
     switch (*key & 7) {
       case 0:
-        if (!protobufVarint(bytes, position)) return false;
+        if (!varint(bytes, position)) return false;
         break;
       case 1:
         if (bytes.size() - position < 8) return false;
         position += 8;
         break;
       case 2: {
-        std::optional<uint64_t> length = protobufVarint(bytes, position);
+        std::optional<uint64_t> length = varint(bytes, position);
         if (!length) return false;
         if (*length > bytes.size() - position) return false;
         field(ProtobufField{number, bytes.substr(position, static_cast<size_t>(*length))});
@@ -134,7 +148,10 @@ std::optional<std::string_view> verifiedBoardTitle(std::optional<std::string_vie
   bool markersMatch = true;
   std::string_view title;
   if (!forEachField(*titleMessage, [&](const ProtobufField& field) {
-        if (field.number != 2 || !isWellFormedUtf8(field.value)) return;
+        if (field.number != 2) return;
+        // A marker found where it belongs is ASCII, so it is UTF-8.
+        const bool marker = texts < 8 && texts != 2 && field.value == kMarkers[texts];
+        if (!marker && !isWellFormedUtf8(field.value)) return;
         if (texts == 2) {
           title = field.value;
         } else if (texts >= 8 || field.value != kMarkers[texts]) {

@@ -3,6 +3,7 @@
 #include <rapidjson/stream.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -102,30 +103,21 @@ namespace orvalise::platform {
 namespace {
 
 // Whether RapidJSON would write `text` as it is: it escapes only controls,
-// quotation marks and backslashes. Eight bytes are looked at a time, with the
-// classic tests for a byte below a bound and for a byte equal to a value:
-// each is nonzero exactly when some byte of the word is one.
+// quotation marks and backslashes. A table look-up a byte is cheapest for
+// the short names and values documents are made of.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+  escaped['"'] = true;
+  escaped['\\'] = true;
+  return escaped;
+}();
+
 bool needsNoEscape(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHighs = 0x8080808080808080;
-  auto plain = [](uint64_t word) {
-    auto below = [](uint64_t value, uint64_t bound) { return (value - kOnes * bound) & ~value & kHighs; };
-    return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) == 0;
-  };
-  const size_t size = text.size();
-  if (size < 8) {
-    uint64_t word = kOnes * 'a';  // a filler that needs no escape
-    std::memcpy(&word, text.data(), size);
-    return plain(word);
+  for (char c : text) {
+    if (kEscaped[static_cast<unsigned char>(c)]) return false;
   }
-  // The last word may overlap the one before it.
-  for (size_t i = 0;; i += 8) {
-    if (i + 8 > size) i = size - 8;
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (!plain(word)) return false;
-    if (i + 8 == size) return true;
-  }
+  return true;
 }
 
 }  // namespace
@@ -272,6 +264,17 @@ size_t realText(double value, char* out) {
 void JsonWriter::number(double value) {
   if (!std::isfinite(value)) throw Failure("Could not encode JSON: the number " + std::to_string(value) + " is not finite.");
   char text[kRealTextRoom];
+  // A whole number's shortest digits are its own, laid out positionally with
+  // a fraction ("2.0").
+  if (const std::optional<int64_t> whole = smallWholeNumber(value)) {
+    char* cursor = text;
+    if (std::signbit(value)) *cursor++ = '-';
+    cursor = std::to_chars(cursor, text + kRealTextRoom, *whole < 0 ? -*whole : *whole).ptr;
+    *cursor++ = '.';
+    *cursor++ = '0';
+    impl_->writer.RawValue(text, static_cast<size_t>(cursor - text), rapidjson::kNumberType);
+    return;
+  }
   impl_->writer.RawValue(text, realText(value, text), rapidjson::kNumberType);
 }
 

@@ -9,24 +9,25 @@
 
 namespace orvalise::platform {
 
+std::optional<int64_t> smallWholeNumber(double value) {
+  if (!(std::fabs(value) < 9007199254740992.0)) return std::nullopt;
+  const auto whole = static_cast<int64_t>(value);
+  if (static_cast<double>(whole) != value) return std::nullopt;
+  return whole;
+}
+
 ShortestDecimal shortestDecimal(double value) {
-  // Whole numbers below 2^53 are their own shortest digits: any shorter text
-  // would be another whole number or need digits after the point, and the
-  // double nearest such a number is never another whole number. Dates and
-  // counts often are whole, and this spares the general search.
-  if (std::fabs(value) < 9007199254740992.0) {
-    const auto whole = static_cast<int64_t>(value);
-    if (static_cast<double>(whole) == value) {
-      ShortestDecimal out;
-      out.negative = std::signbit(value);
-      char digits[24];
-      char* last = std::to_chars(digits, digits + sizeof digits, whole < 0 ? -whole : whole).ptr;
-      out.decimals = static_cast<int>(last - digits);
-      while (last - digits > 1 && last[-1] == '0') --last;
-      out.digits.assign(digits, static_cast<size_t>(last - digits));
-      if (out.digits == "0") out.decimals = 1;
-      return out;
-    }
+  // A whole number spares the general search.
+  if (const std::optional<int64_t> whole = smallWholeNumber(value)) {
+    ShortestDecimal out;
+    out.negative = std::signbit(value);
+    char digits[24];
+    char* last = std::to_chars(digits, digits + sizeof digits, *whole < 0 ? -*whole : *whole).ptr;
+    out.decimals = static_cast<int>(last - digits);
+    while (last - digits > 1 && last[-1] == '0') --last;
+    out.digits.assign(digits, static_cast<size_t>(last - digits));
+    if (out.digits == "0") out.decimals = 1;
+    return out;
   }
   // {fmt}'s plain form is the shortest text that reads back as `value`, on
   // every system (floating-point std::to_chars needs macOS 13.3); whether it

@@ -1,6 +1,8 @@
 #ifndef ORVALISE_PLATFORM_TEXT_SHORTEST_DECIMAL_H_
 #define ORVALISE_PLATFORM_TEXT_SHORTEST_DECIMAL_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvalise::platform {
@@ -17,6 +19,12 @@ struct ShortestDecimal {
 
 // `value` must be finite.
 ShortestDecimal shortestDecimal(double value);
+
+// `value` as a whole number, when it is one and below 2^53 in magnitude. Such
+// a value's shortest digits are its own: any shorter text would be another
+// whole number or need digits after the point, and the double nearest such a
+// number is never another whole number. Dates and counts often are whole.
+std::optional<int64_t> smallWholeNumber(double value);
 
 }  // namespace orvalise::platform
 
