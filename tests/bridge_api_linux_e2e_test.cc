@@ -224,10 +224,11 @@ TEST_F(BridgeApiLinuxE2E, RecordsThatFillTheDiskAre507OrCutShortAndLeaveNothing)
 
 // The last close of a large spool file frees its pages, which takes long
 // enough to hold up the end of the answer: under strace, the spool is
-// closed for the last time only after the last chunk went out. The client
+// closed for the last time only after the last chunk went out, and not by
+// the thread that sent it. The client
 // reads only once the document is spooled whole, so that the serving thread
 // holds the last reference.
-TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedOnlyAfterTheLastChunkWentOut) {
+TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedAfterTheLastChunkAndNotByTheServingThread) {
   growLiveBoard('e', 256);
   const std::string log = out_.at("strace.log");
   NotificationRecorder notices;
@@ -280,6 +281,11 @@ TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedOnlyAfterTheLastChunkWentOut) {
   ASSERT_TRUE(lastChunk) << "the trace shows no last chunk";
   ASSERT_TRUE(lastClose) << "the trace shows no close of the spool";
   EXPECT_GT(*lastClose, *lastChunk) << lines[*lastClose];
+  // Nor does the serving thread wait for it, which would hold up every other
+  // connection and the client's next request: each line starts with its
+  // thread.
+  auto thread = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+  EXPECT_NE(thread(lines[*lastClose]), thread(lines[*lastChunk])) << lines[*lastClose];
 }
 
 // Path tricks never reach the file system: under strace, between two requests

@@ -55,11 +55,10 @@ std::optional<AnswerBuffer::After> AnswerBuffer::take(std::vector<Piece>& into) 
   return after_;
 }
 
-void AnswerBuffer::abandon() {
-  std::vector<Piece> dropped;
+std::vector<AnswerBuffer::Piece> AnswerBuffer::abandon() {
   std::lock_guard lock(mutex_);
   lost_ = true;
-  dropped.swap(pieces_);
+  return std::exchange(pieces_, {});
 }
 
 bool AnswerBuffer::abandonIfQueued() {

@@ -50,8 +50,9 @@ class AnswerBuffer {
   // On the serving thread. Moves what was put since the last call to `into`;
   // the outcome once the worker has finished.
   std::optional<After> take(std::vector<Piece>& into);
-  // The connection is gone.
-  void abandon();
+  // The connection is gone; what it was not yet given comes back, to be let
+  // go of by the caller.
+  std::vector<Piece> abandon();
   // Gives the connection up only when its work has not begun; true then.
   bool abandonIfQueued();
   // What sendOnlyWhile set; nothing when it was not.

@@ -77,14 +77,21 @@ void Connection::waitForHead() {
 }
 
 void Connection::close() {
-  if (buffer_) buffer_->abandon();
+  if (buffer_) {
+    for (AnswerBuffer::Piece& piece : buffer_->abandon()) out_.push_back(std::move(piece));
+  }
   buffer_.reset();
   permit_ = nullptr;
   state_ = State::closed;
   fd_ = platform::UniqueFd();
   in_.clear();
+  letGoOfAnswer();
+}
+
+void Connection::letGoOfAnswer() {
+  for (AnswerBuffer::Piece& piece : out_) services_.releases.release(std::move(piece.file));
   out_.clear();
-  sentFile_.reset();
+  services_.releases.release(std::move(sentFile_));
 }
 
 void Connection::readFrom() {
@@ -269,8 +276,7 @@ void Connection::pull() {
 }
 
 void Connection::finishAnswer() {
-  out_.clear();
-  sentFile_.reset();
+  letGoOfAnswer();
   if (!closeAfter_) {
     waitForHead();
     return;

@@ -10,6 +10,7 @@
 
 #include "bridge/http/answer_buffer.h"
 #include "bridge/http/http_request.h"
+#include "bridge/http/release_lane.h"
 #include "bridge/http/request_handler.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
@@ -25,6 +26,8 @@ struct ConnectionServices {
   WorkerPool& pool;
   // Wakes the serving thread when a worker has handed something over.
   platform::Wakeup& wakeup;
+  // Takes the files a connection is done with.
+  ReleaseLane& releases;
 };
 
 // One client's connection through its life: waiting for a request head,
@@ -78,6 +81,8 @@ class Connection {
   void trySend();
   bool stillTaking(Clock::time_point now);
   void finishAnswer();
+  // The answer's files go to the release lane.
+  void letGoOfAnswer();
   void finishWorkerAnswer();
   void handOff(const HttpRequest& request, std::function<void(ResponseStream&)> work, bool close, bool linger);
   void waitForHead();
@@ -92,7 +97,7 @@ class Connection {
   uint64_t sentOfFront_ = 0;
   // The last file sent from, kept open until the answer is out: the last
   // close of a large spool file frees its pages, which takes long enough to
-  // hold up the answer's last bytes.
+  // hold up the answer's last bytes. It then goes to the release lane.
   std::shared_ptr<const platform::ReadOnlyFile> sentFile_;
   bool closeAfter_ = false;
   bool lingerAfter_ = false;

@@ -132,7 +132,7 @@ void HttpServer::admit(platform::UniqueFd fd, std::any note) {
     return;
   }
   connections_.push_back(std::make_unique<Connection>(std::move(fd), std::move(note),
-                                                      ConnectionServices{handler_, limits_, *pool_, wakeup_}));
+                                                      ConnectionServices{handler_, limits_, *pool_, wakeup_, releases_}));
   if (refusal) connections_.back()->refuse(*refusal);
 }
 

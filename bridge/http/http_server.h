@@ -8,6 +8,7 @@
 
 #include "bridge/http/connection.h"
 #include "bridge/http/opening_lane.h"
+#include "bridge/http/release_lane.h"
 #include "bridge/http/request_handler.h"
 #include "bridge/http/server_limits.h"
 #include "bridge/http/worker_pool.h"
@@ -47,6 +48,7 @@ class HttpServer {
   RequestHandler& handler_;
   ServerLimits limits_;
   platform::Wakeup wakeup_;
+  ReleaseLane releases_;  // outlives the connections, which hand it their files
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<Connection>> connections_;  // owned by the serving thread
   std::chrono::steady_clock::time_point acceptPausedUntil_{};
