@@ -68,7 +68,7 @@ bool forEachField(std::string_view bytes, Field&& field) {
         std::optional<uint64_t> length = varint(bytes, position);
         if (!length) return false;
         if (*length > bytes.size() - position) return false;
-        field(ProtobufField{number, bytes.substr(position, static_cast<size_t>(*length))});
+        field(ProtobufField{number, std::string_view(bytes.data() + position, static_cast<size_t>(*length))});
         position += static_cast<size_t>(*length);
         break;
       }

@@ -27,7 +27,8 @@ constexpr const char* kCatalogQuery =
 // safely the board is named by its identifier. Returns whether the title was
 // verified.
 bool encodeBoard(platform::JsonWriter& json, sqlite3_stmt* row) {
-  const std::string id = uuidText(row, 0);
+  const UuidText uuid = uuidTextInPlace(row, 0);
+  const std::string_view id = uuid.view();
   std::optional<std::string_view> data;
   if (sqlite3_column_type(row, 1) == SQLITE_BLOB) {
     int length = sqlite3_column_bytes(row, 1);
@@ -42,7 +43,7 @@ bool encodeBoard(platform::JsonWriter& json, sqlite3_stmt* row) {
   if (title) {
     json.string(*title);
   } else {
-    json.string("Untitled " + id.substr(0, 8));
+    json.string("Untitled " + std::string(id.substr(0, 8)));
   }
   json.key("id");
   json.string(id);

@@ -15,7 +15,7 @@ TEST(BoardIdTest, TextOfAColumnAndBackAgain) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
   Connection db(handle);
-  std::vector<std::string> texts, failures;
+  std::vector<std::string> texts, inPlace, failures, inPlaceFailures;
   const char* sql =
       "SELECT x'000102030405060708090a0b0c0d0e0f' UNION ALL SELECT NULL UNION ALL SELECT x'0001' "
       "UNION ALL SELECT x'000102030405060708090a0b0c0d0e' UNION ALL SELECT x'000102030405060708090a0b0c0d0e0f10' "
@@ -28,7 +28,14 @@ TEST(BoardIdTest, TextOfAColumnAndBackAgain) {
     } catch (const CatalogError& error) {
       failures.push_back(error.description());
     }
+    try {
+      inPlace.emplace_back(uuidTextInPlace(statement.get(), 0).view());
+    } catch (const CatalogError& error) {
+      inPlaceFailures.push_back(error.description());
+    }
   }
+  EXPECT_EQ(inPlace, texts);
+  EXPECT_EQ(inPlaceFailures, failures);
   EXPECT_EQ(texts, (std::vector<std::string>{"00010203-0405-0607-0809-0a0b0c0d0e0f",
                                              "73697874-6565-6e20-6368-617273212121"}));
   EXPECT_EQ(failures, std::vector<std::string>(
