@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shows that this build writes the same bytes as a baseline build: catalog of
-# the catalog benchmark's database and of 100,001 small boards, and assets of
+# the catalog benchmark's database and of 100,001 small boards, extract of the
+# extract benchmark's board, and assets of
 # a board of 3,000 small assets with duplicates, missing files, several
 # references to one asset and assets referenced without a row.
 # Usage: bench/identity.sh BASELINE-BUILD [BUILD]
@@ -27,6 +28,15 @@ for kind in catalog boards; do
   "$build/bin/orvalise-archive-helper-fixture" catalog "$work/$kind-snap" >"$work/$kind-new.json"
   same "catalog of $kind" "$work/$kind-base.json" "$work/$kind-new.json"
 done
+
+# The extract benchmark's board: 50,000 items, 2,000 buckets of blobs.
+records=$("$build/bin/orvalise-make-bench-database" extract "$work/extract.db")
+records="${records:0:8}-${records:8:4}-${records:12:4}-${records:16:4}-${records:20}"
+"$build/bin/orvalise-archive-helper" snapshot "$work/extract.db" "$work/extract-snap" >/dev/null
+"$base/bin/orvalise-archive-helper-fixture" extract "$work/extract-snap" "$records" "$work/extract-base.json" >/dev/null
+"$build/bin/orvalise-archive-helper-fixture" extract "$work/extract-snap" "$records" "$work/extract-new.json" >/dev/null
+same "extract of the extract benchmark's board" "$work/extract-base.json" "$work/extract-new.json"
+rm -rf "$work/extract.db" "$work/extract-snap" "$work/extract-base.json" "$work/extract-new.json"
 
 mkdir "$work/assets"
 board=$(python3 "$root/bench/assets/make_fixture.py" "$root/tests/fixtures/freeform-schema.sql" "$work/assets" 3000 512 mixed)

@@ -20,6 +20,9 @@ struct TableQuery {
   const char* name;
   const char* sql;
   int parameters;  // each takes the board identifier
+  // When set, `order` gives the rowids in the table's order (its parameters
+  // then take the board identifier) and `sql` reads one row by its rowid.
+  const char* order = nullptr;
 };
 
 // Entry 5's filter column really is spelled board_indentifier in Freeform's
@@ -27,7 +30,11 @@ struct TableQuery {
 constexpr TableQuery kTables[] = {
     {"boards", "SELECT * FROM boards WHERE board_identifier=? ORDER BY board_identifier", 1},
     {"boards_metadata", "SELECT * FROM boards_metadata WHERE board_identifier=? ORDER BY board_identifier", 1},
-    {"board_items", "SELECT * FROM board_items WHERE board_identifier=? ORDER BY item_uuid", 1},
+    // Sorted whole, every item's data would go through SQLite's sorter, and
+    // past its cache out to a temporary file and back; sorted by rowid only,
+    // the sort stays in memory and each row is read once, when it is written.
+    {"board_items", "SELECT * FROM board_items WHERE rowid=?", 1,
+     "SELECT rowid FROM board_items WHERE board_identifier=? ORDER BY item_uuid"},
     {"asset_references",
      "SELECT * FROM asset_references WHERE board_identifier=? ORDER BY "
      "referrer_identifier,referrer_asset_name,asset_uuid",
@@ -67,14 +74,20 @@ void extractBoard(const std::string& snapshot, const std::string& boardId, platf
     document.startArray();
     for (const TableQuery& table : kTables) {
       Statement statement;
-      prepare(database, table.sql, statement);
+      prepare(database, table.order ? table.order : table.sql, statement);
       for (int parameter = 1; parameter <= table.parameters; ++parameter) {
         if (sqlite3_bind_blob(statement.get(), parameter, identifier.data(), static_cast<int>(identifier.size()),
                               SQLITE_TRANSIENT) != SQLITE_OK) {
           throw CatalogError::sqlite(sqliteMessage(database));
         }
       }
-      writeNativeTable(database, table.name, statement.get(), document);
+      if (table.order) {
+        Statement row;
+        prepare(database, table.sql, row);
+        writeNativeTableInOrder(database, table.name, statement.get(), row.get(), document);
+      } else {
+        writeNativeTable(database, table.name, statement.get(), document);
+      }
     }
     document.endArray();
     document.key("version");

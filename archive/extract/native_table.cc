@@ -87,9 +87,14 @@ std::vector<std::string> columnNames(sqlite3* database, sqlite3_stmt* statement)
   return names;
 }
 
-void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* statement,
-                      platform::JsonWriter& json) {
-  const std::vector<std::string> columns = columnNames(database, statement);
+namespace {
+
+// `next` steps to the next row and tells whether there was one; the cells
+// are read from `cells`.
+template <typename Next>
+void writeTable(sqlite3* database, std::string_view name, sqlite3_stmt* cells, Next&& next,
+                platform::JsonWriter& json) {
+  const std::vector<std::string> columns = columnNames(database, cells);
   json.startObject();
   json.key("columns");
   json.startArray();
@@ -99,13 +104,35 @@ void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* st
   json.string(name);
   json.key("rows");
   json.startArray();
-  while (stepRow(database, statement)) {
+  while (next()) {
     json.startArray();
-    for (int32_t i = 0; i < static_cast<int32_t>(columns.size()); ++i) writeCell(statement, i, json);
+    for (int32_t i = 0; i < static_cast<int32_t>(columns.size()); ++i) writeCell(cells, i, json);
     json.endArray();
   }
   json.endArray();
   json.endObject();
+}
+
+}  // namespace
+
+void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* statement,
+                      platform::JsonWriter& json) {
+  writeTable(database, name, statement, [&] { return stepRow(database, statement); }, json);
+}
+
+void writeNativeTableInOrder(sqlite3* database, std::string_view name, sqlite3_stmt* order, sqlite3_stmt* row,
+                             platform::JsonWriter& json) {
+  auto next = [&] {
+    if (sqlite3_reset(row) != SQLITE_OK) throw CatalogError::sqlite(sqliteMessage(database));
+    if (!stepRow(database, order)) return false;
+    if (sqlite3_bind_int64(row, 1, sqlite3_column_int64(order, 0)) != SQLITE_OK) {
+      throw CatalogError::sqlite(sqliteMessage(database));
+    }
+    // Found by the rowid the same read just gave: it is there.
+    if (!stepRow(database, row)) throw CatalogError::sqlite("a row went missing while it was read");
+    return true;
+  };
+  writeTable(database, name, row, next, json);
 }
 
 }  // namespace orvalise::archive

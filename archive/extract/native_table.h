@@ -40,4 +40,10 @@ std::vector<std::string> columnNames(sqlite3* database, sqlite3_stmt* statement)
 void writeNativeTable(sqlite3* database, std::string_view name, sqlite3_stmt* statement,
                       platform::JsonWriter& json);
 
+// The same table with its rows in the order `order` gives their rowids:
+// `order` is prepared and bound, `row` prepared with the rowid as its one
+// parameter. Each row is read once, by its rowid.
+void writeNativeTableInOrder(sqlite3* database, std::string_view name, sqlite3_stmt* order, sqlite3_stmt* row,
+                             platform::JsonWriter& json);
+
 }  // namespace orvalise::archive

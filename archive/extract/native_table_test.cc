@@ -174,5 +174,41 @@ TEST(NativeValueTest, StorageClassPerCellAndTablesWithoutRows) {
   EXPECT_NE(text.find("{\n          \"type\": \"null\"\n        }"), std::string::npos) << text;
 }
 
+// Rows read one by one in the order of their rowids make the bytes the
+// sorted query makes, also with no rows at all.
+TEST(NativeTableTest, RowsInTheOrderOfTheirRowidsAreTheSortedTable) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+  Connection db(handle);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "CREATE TABLE t(k BLOB, b BLOB, v);"
+                         "INSERT INTO t VALUES (x'03', x'01', 1.5), (x'01', x'01', 'a'), (x'ff', x'02', NULL),"
+                         "(x'02', x'01', x'00ff'), (x'00', x'01', -7);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const char* board : {"x'01'", "x'09'"}) {
+    auto table = [&](bool inOrder) {
+      platform::JsonWriter json;
+      json.startArray();
+      Statement sorted, row;
+      if (inOrder) {
+        prepare(db.get(), std::string("SELECT rowid FROM t WHERE b=") + board + " ORDER BY k", sorted);
+        prepare(db.get(), "SELECT * FROM t WHERE rowid=?", row);
+        writeNativeTableInOrder(db.get(), "t", sorted.get(), row.get(), json);
+      } else {
+        prepare(db.get(), std::string("SELECT * FROM t WHERE b=") + board + " ORDER BY k", sorted);
+        writeNativeTable(db.get(), "t", sorted.get(), json);
+      }
+      json.endArray();
+      return json.take();
+    };
+    const std::string expected = table(false);
+    EXPECT_EQ(table(true), expected) << board;
+    if (std::string(board) == "x'01'") {
+      EXPECT_LT(expected.find("\"AA==\""), expected.find("\"AQ==\"")) << expected;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalise::archive
