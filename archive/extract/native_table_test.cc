@@ -135,16 +135,20 @@ std::vector<std::vector<NativeValue>> readAll(sqlite3* db, const char* sql) {
   return rows;
 }
 
-TEST(NativeValueTest, StorageClassPerCellAndTablesWithoutRows) {
+// An in-memory database made by `script`.
+Connection memoryDatabase(const char* script) {
   sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
   Connection db(handle);
-  ASSERT_EQ(sqlite3_exec(handle,
-                         "CREATE TABLE t(k BLOB, v, v2);"
-                         "INSERT INTO t VALUES (x'01', 5, NULL), (x'01', '5', ''), (x'01', x'', x'fbff'),"
-                         "(x'01', -9223372036854775808, 2.0), (x'02', 'x', 'y');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, script, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+  return db;
+}
+
+TEST(NativeValueTest, StorageClassPerCellAndTablesWithoutRows) {
+  Connection db = memoryDatabase(
+      "CREATE TABLE t(k BLOB, v, v2);"
+      "INSERT INTO t VALUES (x'01', 5, NULL), (x'01', '5', ''), (x'01', x'', x'fbff'),"
+      "(x'01', -9223372036854775808, 2.0), (x'02', 'x', 'y');");
   using V = NativeValue;
   std::vector<std::vector<V>> expected = {
       {{"integer", "5"}, {"null", std::nullopt}},
@@ -177,15 +181,10 @@ TEST(NativeValueTest, StorageClassPerCellAndTablesWithoutRows) {
 // Rows read one by one in the order of their rowids make the bytes the
 // sorted query makes, also with no rows at all.
 TEST(NativeTableTest, RowsInTheOrderOfTheirRowidsAreTheSortedTable) {
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &handle), SQLITE_OK);
-  Connection db(handle);
-  ASSERT_EQ(sqlite3_exec(handle,
-                         "CREATE TABLE t(k BLOB, b BLOB, v);"
-                         "INSERT INTO t VALUES (x'03', x'01', 1.5), (x'01', x'01', 'a'), (x'ff', x'02', NULL),"
-                         "(x'02', x'01', x'00ff'), (x'00', x'01', -7);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  Connection db = memoryDatabase(
+      "CREATE TABLE t(k BLOB, b BLOB, v);"
+      "INSERT INTO t VALUES (x'03', x'01', 1.5), (x'01', x'01', 'a'), (x'ff', x'02', NULL),"
+      "(x'02', x'01', x'00ff'), (x'00', x'01', -7);");
   for (const char* board : {"x'01'", "x'09'"}) {
     auto table = [&](bool inOrder) {
       platform::JsonWriter json;
