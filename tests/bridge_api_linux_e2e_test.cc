@@ -95,6 +95,19 @@ RawHttpReply asNobody(const std::string& method, const std::string& path, const 
   return reply;
 }
 
+// Ends a bridge started under strace and gives the trace's lines. SIGTERM
+// to strace would only detach it: the bridge itself is told.
+void stopTracedBridge(BridgeProcess& bridge, const std::string& log, std::vector<std::string>& lines) {
+  const std::string traced = std::to_string(bridge.child().pid());
+  std::ifstream children("/proc/" + traced + "/task/" + traced + "/children");
+  pid_t tracee = 0;
+  ASSERT_TRUE(children >> tracee);
+  ASSERT_EQ(::kill(tracee, SIGTERM), 0);
+  ASSERT_TRUE(bridge.child().wait(10s));
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+}
+
 TEST_F(BridgeApiLinuxE2E, UnreadableDataIsInaccessible) {
   ASSERT_EQ(::chmod(live_.data().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(live_.at("").c_str(), 0755), 0);
@@ -258,17 +271,8 @@ TEST_F(BridgeApiLinuxE2E, TheSpoolIsClosedAfterTheLastChunkAndNotByTheServingThr
   EXPECT_EQ(reply.status, 200) << reply.head;
   EXPECT_FALSE(reply.cutShort);
   EXPECT_GT(reply.body.size(), size_t{16} << 20);
-  // SIGTERM to strace would only detach it: the bridge itself is told.
-  const std::string traced = std::to_string(bridge->child().pid());
-  std::ifstream children("/proc/" + traced + "/task/" + traced + "/children");
-  pid_t tracee = 0;
-  ASSERT_TRUE(children >> tracee);
-  ASSERT_EQ(::kill(tracee, SIGTERM), 0);
-  ASSERT_TRUE(bridge->child().wait(10s));
-
   std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_NO_FATAL_FAILURE(stopTracedBridge(*bridge, log, lines));
   std::optional<size_t> lastChunk, lastClose;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].find("sendto(") != std::string::npos && lines[i].find(R"("\r\n0\r\n\r\n")") != std::string::npos) {
@@ -331,17 +335,8 @@ TEST_F(BridgeApiLinuxE2E, PathTricksReadNothingOutsideTheWorkDirectory) {
     EXPECT_EQ(reply.status, status) << path;
   }
   ASSERT_EQ(bridge->call("GET", after).status, 404);
-  // SIGTERM to strace would only detach it: the bridge itself is told.
-  const std::string traced = std::to_string(bridge->child().pid());
-  std::ifstream children("/proc/" + traced + "/task/" + traced + "/children");
-  pid_t tracee = 0;
-  ASSERT_TRUE(children >> tracee);
-  ASSERT_EQ(::kill(tracee, SIGTERM), 0);
-  ASSERT_TRUE(bridge->child().wait(10s));
-
   std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_NO_FATAL_FAILURE(stopTracedBridge(*bridge, log, lines));
   auto lineNaming = [&](const std::string& digest) {
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].find("/" + digest + ".png\"") != std::string::npos) return i;
